@@ -1,0 +1,33 @@
+#include "clip_naming.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int32_t parse_clip_number(const char* line) {
+  char number[6];
+  memset(number, 0, sizeof number);
+  // The line may end before position 8; strncpy stops at its zero.
+  size_t len = strnlen(line, 3);
+  if (len == 3)
+    strncpy(number, line + 3, 5);
+  return (int32_t)strtol(number, NULL, 10);
+}
+
+int32_t block_start(int32_t highest) {
+  return highest / 100 * 100 + 100;
+}
+
+void video_path(int32_t n, char* out, size_t size) {
+  snprintf(out, size, VIDEO_FOLDER PATH_SEP "MAQ%05d.mp4", (int)n);
+}
+
+void thm_path(int32_t n, char* out, size_t size) {
+  snprintf(out, size, VIDEO_FOLDER PATH_SEP "MAQ%05d.THM", (int)n);
+}
+
+void thm_source(char* name) {
+  size_t len = strlen(name);
+  if (len >= 3)
+    memcpy(name + len - 3, "THM", 3);
+}

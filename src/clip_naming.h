@@ -1,0 +1,36 @@
+// Names and numbers of the media tree: where clips live, what they are
+// called, and where a run's numbering starts. Pure text and arithmetic.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Folder separator of the platform's own paths.
+#ifdef _WIN32
+#define PATH_SEP "\\"
+#else
+#define PATH_SEP "/"
+#endif
+
+#define VIDEO_FOLDER "MP_ROOT" PATH_SEP "100ANV01"
+
+// Size of every name buffer the run keeps (listed line, source, destination).
+// Large enough for any single file name of the card file systems, in any of
+// the encodings a listing may hold, plus its line end and terminating zero.
+enum { NAME_SIZE = 1024 };
+
+// The clip number in the five characters after the three-letter prefix of a
+// listed name; stops at the first non-digit, 0 when there is none.
+int32_t parse_clip_number(const char* line);
+
+// Where a run's counter starts when the highest clip in use is `highest`:
+// the next full hundred, so the first new clip is that hundred plus one.
+int32_t block_start(int32_t highest);
+
+// Writes VIDEO_FOLDER/MAQ%05d.mp4 (resp. .THM) for clip `n` into `out`.
+void video_path(int32_t n, char* out, size_t size);
+void thm_path(int32_t n, char* out, size_t size);
+
+// Turns a listed video name into its THM file's name, in place: the last
+// three characters become "THM". Names shorter than three are left alone.
+void thm_source(char* name);

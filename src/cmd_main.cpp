@@ -1,0 +1,155 @@
+// clip-transfer-cmd: the command interpreter the tool uses where the
+// system has none of its own. It runs exactly the listing and clean-up
+// commands that dir_command.h describes, starts no program, and gives no
+// character of a file name any meaning.
+//
+// Usage: clip-transfer-cmd /c <command line>
+// Exit status: 0 on success; 1 when a listing found nothing; 2 otherwise.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dir_command.h"
+#include "messages.h"
+#include "platform.h"
+
+static const Messages* text;
+
+static int fail(const std::string& why) {
+  fprintf(stderr, text->command_failed, why.c_str());
+  return 2;
+}
+
+static int fail_errno(const char* call, const std::string& name) {
+  return fail(std::string(call) + "(" + name + "): " + strerror(errno));
+}
+
+// True when a name can't stand on a line of its own in a list file.
+static bool unlistable(const char* name) {
+  return strpbrk(name, "\r\n\x1a") != NULL;
+}
+
+// `name` with control bytes shown as escapes, for a message.
+static std::string shown(const char* name) {
+  std::string out;
+  for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+    if (*p < 0x20 || *p == 0x7f) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\x%02x", *p);
+      out += escape;
+    } else {
+      out += (char)*p;
+    }
+  }
+  return out;
+}
+
+static bool is_listed_file(DIR* dir, const struct dirent* entry) {
+  if (entry->d_type == DT_REG)
+    return true;
+  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+    return false;
+  struct stat st;  // follows a link: a link to a file counts as a file
+  return fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+static bool write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += (size_t)n;
+  }
+  return true;
+}
+
+static int run_dir(const DirCommand& cmd) {
+  // The target exists before the listing runs, even if nothing matches.
+  int out = STDOUT_FILENO;
+  if (!cmd.target.empty()) {
+    out = open(cmd.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+               0666);
+    if (out < 0)
+      return fail_errno("open", cmd.target);
+  }
+
+  std::vector<std::string> names;
+  DIR* dir = opendir(cmd.folder.c_str());
+  if (!dir && errno != ENOENT && errno != ENOTDIR)
+    return fail_errno("opendir", cmd.folder);
+  if (dir) {
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+      if (wildcard_match(cmd.pattern.c_str(), entry->d_name) &&
+          is_listed_file(dir, entry)) {
+        if (unlistable(entry->d_name))
+          fprintf(stderr, text->skipped_name, shown(entry->d_name).c_str());
+        else
+          names.push_back(entry->d_name);
+      }
+      errno = 0;
+    }
+    if (errno != 0)
+      return fail_errno("readdir", cmd.folder);
+    closedir(dir);
+  }
+
+  std::sort(names.begin(), names.end(),
+            [&](const std::string& a, const std::string& b) {
+              int order = compare_names(a.c_str(), b.c_str());
+              return cmd.descending ? order > 0 : order < 0;
+            });
+  std::string listing;
+  for (const std::string& name : names) {
+    listing += name;
+    listing += "\r\n";
+  }
+  const std::string& shown_target = cmd.target.empty() ? "stdout" : cmd.target;
+  if (!write_all(out, listing))
+    return fail_errno("write", shown_target);
+  if (out != STDOUT_FILENO && close(out) != 0)
+    return fail_errno("close", shown_target);
+
+  if (names.empty()) {
+    fputs(text->not_found, stderr);
+    return 1;
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  setlocale(LC_CTYPE, "");
+  setlocale(LC_MESSAGES, "");
+  text = messages(console_uses_cp932());
+
+  if (argc < 3 || (strcmp(argv[1], "/c") != 0 && strcmp(argv[1], "/C") != 0))
+    return fail("usage: clip-transfer-cmd /c <command line>");
+  std::string line = argv[2];
+  for (int i = 3; i < argc; i++)
+    line += std::string(" ") + argv[i];
+
+  DirCommand cmd;
+  std::string why;
+  if (!parse_command(line.c_str(), &cmd, &why))
+    return fail(why);
+  if (cmd.kind == DirCommand::DEL) {
+    if (unlink(cmd.target.c_str()) != 0)
+      return fail_errno("unlink", cmd.target);
+    return 0;
+  }
+  return run_dir(cmd);
+}

@@ -1,0 +1,96 @@
+#include "command_runner.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "clip_naming.h"
+
+// Writes the interpreter to use into `out`. False with `err` set when
+// there is none.
+static bool find_interpreter(char* out, size_t size, Error* err) {
+  const char* comspec = getenv("COMSPEC");
+  if (comspec) {
+    // The user's own choice; never replaced by another interpreter.
+    if (!file_exists(comspec)) {
+      char what[ERROR_TEXT_SIZE / 2];
+      snprintf(what, sizeof what, "COMSPEC=%s", comspec);
+      set_error(err, ERROR_NOT_FOUND, what);
+      return false;
+    }
+    snprintf(out, size, "%s", comspec);
+    return true;
+  }
+
+  const char* path = getenv("PATH");
+  for (const char* p = path; p && *p;) {
+    const char* end = strchr(p, PATH_LIST_SEP);
+    size_t len = end ? (size_t)(end - p) : strlen(p);
+    // An empty entry names no folder; it is not taken as the current one.
+    if (len > 0 && len + sizeof PATH_SEP "CMD.EXE" <= size) {
+      snprintf(out, size, "%.*s" PATH_SEP "CMD.EXE", (int)len, p);
+      if (file_exists(out))
+        return true;
+    }
+    p = end ? end + 1 : p + len;
+  }
+
+  if (own_interpreter(out, size))
+    return true;
+  set_error(err, ERROR_NOT_FOUND, "CMD.EXE");
+  return false;
+}
+
+int16_t run_command(const char* text, Error* err) {
+  char interpreter[NAME_SIZE];
+  if (!find_interpreter(interpreter, sizeof interpreter, err))
+    return -1;
+  fflush(NULL);
+  int code = spawn_and_wait(interpreter, text, err);
+  if (code == -1)
+    return -1;
+  return (int16_t)(uint16_t)(code & 0xFFFF);
+}
+
+FILE* open_list_file(Error* err) {
+  // Binary, since the text rules are applied by read_list_line itself.
+  FILE* stream = fopen(LIST_FILE, "rb");
+  if (!stream)
+    set_error(err, errno, "open(" LIST_FILE ")");
+  return stream;
+}
+
+enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
+  size_t len = 0;
+  bool too_long = false;
+  for (;;) {
+    int c = getc(stream);
+    if (c == 0x1A) {
+      // The end-of-file mark stays unread, so every later call ends here too.
+      ungetc(c, stream);
+      c = EOF;
+    }
+    if (c == EOF) {
+      if (ferror(stream))
+        return LIST_FAILED;
+      if (len == 0 && !too_long)
+        return LIST_END;
+      c = '\n';
+    }
+    if (c == '\r')
+      continue;
+    if (c == '\n') {
+      if (!too_long)
+        line[len++] = '\n';
+      break;
+    }
+    // Room must stay for this byte, the line end and the terminating zero.
+    if (too_long || len + 3 > size) {
+      too_long = true;
+      continue;
+    }
+    line[len++] = (char)c;
+  }
+  line[too_long ? 0 : len] = '\0';
+  return too_long ? LIST_TOO_LONG : LIST_LINE;
+}

@@ -1,0 +1,42 @@
+// The fixed command lines handed to the command interpreter, and the
+// reader of the list file that the listings write.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "platform.h"
+
+#define LIST_FILE "file_list.txt"
+
+// Clips already in the video folder, highest name first.
+#define LIST_VIDEO_FOLDER \
+  "dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > " LIST_FILE
+// New clips in the current folder.
+#define LIST_NEW_CLIPS "dir /B *.mp4 > " LIST_FILE
+// Removes the list file.
+#define DELETE_LIST_FILE "del " LIST_FILE
+
+// Hands `text` to the command interpreter and waits for it to end. Returns
+// the exit code cut to a signed 16-bit value (0 is success), or -1 with
+// `err` set when no interpreter could be found or started. Output streams
+// are flushed first, so the console shows everything in order.
+//
+// The interpreter is $COMSPEC, used unchanged; else the first CMD.EXE in
+// a folder of $PATH; else the one that ships with the tool.
+int16_t run_command(const char* text, Error* err);
+
+// Opens the list file for reading; NULL with `err` set on failure.
+FILE* open_list_file(Error* err);
+
+enum ListRead {
+  LIST_LINE,      // `line` holds one whole listed line ending in "\n"
+  LIST_END,       // the file is at its end; nothing was read
+  LIST_TOO_LONG,  // a line did not fit `size`; it was skipped to its end
+  LIST_FAILED,    // reading failed (errno holds the reason)
+};
+
+// Reads the next line of a list file as text: every CR is dropped, and
+// the byte 0x1A ends the file. A last line without a line end gets one.
+enum ListRead read_list_line(FILE* stream, char* line, size_t size);

@@ -1,0 +1,56 @@
+// Everything the tool needs of the operating system. One implementation
+// per platform (platform-posix.cpp, platform-win32.cpp); nothing else in
+// the tool calls the OS directly.
+#pragma once
+
+#include <stddef.h>
+
+// A failed OS call: the system's error code and a reason that names the
+// call and its arguments, like "rename(a, b): File exists".
+enum { ERROR_TEXT_SIZE = 2 * 1024 + 256 };
+struct Error {
+  int code;
+  char text[ERROR_TEXT_SIZE];
+};
+
+// Error codes the tool tells apart, in the platform's own numbering.
+extern const int ERROR_NOT_FOUND;  // the name does not exist
+extern const int ERROR_EXISTS;     // the destination already exists
+
+// Fills `err` with `code` and "<what>: <the system's reason for code>".
+void set_error(Error* err, int code, const char* what);
+
+// Sets up the console: the user's locale, and standard output unbuffered
+// on a console or buffered in 512-byte blocks otherwise.
+void console_setup();
+
+// True when the tool's texts must go out as code page 932 bytes; false
+// when the console expects UTF-8.
+bool console_uses_cp932();
+
+// Reads one character from standard input; returns at once at its end.
+void console_wait_key();
+
+// Moves file `source` to `destination` without ever replacing an existing
+// file. False with `err` set when nothing was moved.
+bool move_file(const char* source, const char* destination, Error* err);
+
+// `name` is a THM file name in the current folder. Where no file has that
+// exact name but exactly one differs from it only in ASCII case, `name`
+// is changed to that one. The folder is read at most once per run.
+void find_thm_source(char* name, size_t size);
+
+// True when `path` names an existing file that is not a folder.
+bool file_exists(const char* path);
+
+// Separator of the folders in PATH.
+extern const char PATH_LIST_SEP;
+
+// Writes into `out` the path of the command interpreter that ships with
+// this tool; false when the platform has its own and none ships.
+bool own_interpreter(char* out, size_t size);
+
+// Runs `program` with the arguments "/c" and `command` in the tool's
+// console, environment and folder, and waits for it to end. Returns its
+// exit code, or -1 with `err` set when it could not be started.
+int spawn_and_wait(const char* program, const char* command, Error* err);

@@ -1,0 +1,128 @@
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "command_runner.h"
+#include "test_util.h"
+
+// A fake interpreter: a shell script that records how it was started
+// (the number of arguments, its own path, then each argument).
+static std::string fake(const std::string& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body + "\n", 0755);
+  return path;
+}
+
+static const char RECORD_ARGS[] = "printf '%s\\n' \"$#\" \"$0\" \"$@\" > args.txt";
+
+TEST(RunCommand, StartsComspecWithSlashCAndTheLineAsOneArgument) {
+  ScratchFolder dir;
+  std::string cmd = fake(dir.path() + "/fake cmd", RECORD_ARGS);
+  ScopedEnv comspec("COMSPEC", cmd.c_str());
+  Error err;
+  EXPECT_EQ(run_command(LIST_VIDEO_FOLDER, &err), 0);
+  EXPECT_EQ(read_file("args.txt"),
+            "2\n" + cmd +
+                "\n/c\ndir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "
+                "file_list.txt\n");
+}
+
+TEST(RunCommand, ExitCodes) {
+  struct Case {
+    const char* body;
+    int16_t status;
+  } cases[] = {
+      {"exit 0", 0},
+      {"exit 1", 1},
+      {"exit 255", 255},
+      // POSIX exit codes have 8 bits, so the 16-bit cut never shows here.
+      {"kill -KILL $$", 128 + 9},
+      {"kill -TERM $$", 128 + 15},
+  };
+  ScratchFolder dir;
+  for (const Case& c : cases) {
+    std::string cmd = fake(dir.path() + "/cmd.sh", c.body);
+    ScopedEnv comspec("COMSPEC", cmd.c_str());
+    Error err;
+    EXPECT_EQ(run_command("dir", &err), c.status) << c.body;
+  }
+}
+
+TEST(RunCommand, ComspecNamingNoFileIsNotReplaced) {
+  ScratchFolder dir;
+  fake(dir.path() + "/CMD.EXE", RECORD_ARGS);
+  ScopedEnv comspec("COMSPEC", (dir.path() + "/missing").c_str());
+  ScopedEnv path("PATH", dir.path().c_str());
+  Error err;
+  EXPECT_EQ(run_command("dir", &err), -1);
+  EXPECT_EQ(err.code, ENOENT);
+  EXPECT_NE(strstr(err.text, "COMSPEC="), nullptr) << err.text;
+  EXPECT_FALSE(exists("args.txt"));
+}
+
+TEST(RunCommand, ComspecThatCannotBeStarted) {
+  ScratchFolder dir;
+  write_file("not-executable", "#!/bin/sh\nexit 0\n", 0644);
+  ScopedEnv comspec("COMSPEC", (dir.path() + "/not-executable").c_str());
+  Error err;
+  EXPECT_EQ(run_command("dir", &err), -1);
+  EXPECT_EQ(err.code, EACCES);
+  EXPECT_NE(strstr(err.text, "posix_spawn("), nullptr) << err.text;
+}
+
+TEST(RunCommand, FindsCmdExeAlongPath) {
+  ScratchFolder dir;
+  mkdir("a", 0755);
+  mkdir("b", 0755);
+  mkdir("c", 0755);
+  mkdir("a/CMD.EXE", 0755);  // a folder is no interpreter
+  fake(dir.path() + "/b/CMD.EXE", RECORD_ARGS);
+  fake(dir.path() + "/c/CMD.EXE", "exit 7");
+  fake(dir.path() + "/CMD.EXE", "exit 9");  // the current folder is not searched
+  ScopedEnv comspec("COMSPEC", nullptr);
+  std::string path = "::" + dir.path() + "/a:" + dir.path() + "/b:" +
+                     dir.path() + "/c";
+  ScopedEnv path_env("PATH", path.c_str());
+  Error err;
+  EXPECT_EQ(run_command("del file_list.txt", &err), 0);
+  EXPECT_EQ(read_file("args.txt"),
+            "2\n" + dir.path() + "/b/CMD.EXE\n/c\ndel file_list.txt\n");
+}
+
+TEST(RunCommand, FallsBackToTheToolsOwnInterpreter) {
+  ScratchFolder dir;
+  ScopedEnv comspec("COMSPEC", nullptr);
+  ScopedEnv path("PATH", dir.path().c_str());
+  Error err;
+  // The build puts the test binary beside clip-transfer-cmd.
+  char out[4096];
+  bool found = own_interpreter(out, sizeof out);
+  if (!found)
+    GTEST_SKIP() << "no clip-transfer-cmd beside this test binary";
+  EXPECT_EQ(run_command("dir /B *.mp4 > file_list.txt", &err), 1);
+  EXPECT_TRUE(exists("file_list.txt"));
+}
+
+TEST(RunCommand, ToolOutputComesBeforeTheCommands) {
+  ScratchFolder dir;
+  std::string cmd = fake(dir.path() + "/cmd.sh", "echo child");
+  ScopedEnv comspec("COMSPEC", cmd.c_str());
+
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  FILE* out = fopen("out.txt", "wb");
+  dup2(fileno(out), STDOUT_FILENO);
+  char buffer[512];
+  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  printf("before\n");
+  Error err;
+  run_command("dir", &err);
+  printf("after\n");
+  fflush(stdout);
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  fclose(out);
+  EXPECT_EQ(read_file("out.txt"), "before\nchild\nafter\n");
+}

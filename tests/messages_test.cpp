@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "messages.h"
+
+#ifndef _WIN32
+#include <iconv.h>
+#endif
+
+static std::string hex(const char* s) {
+  std::string out;
+  for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
+    char byte[4];
+    snprintf(byte, sizeof byte, "%s%02X", out.empty() ? "" : " ", *p);
+    out += byte;
+  }
+  return out;
+}
+
+TEST(Messages, OriginalBytes) {
+  const Messages* m = messages(true);
+  EXPECT_EQ(hex(m->clip),
+            "25 73 81 40 81 CB 81 40 4D 41 51 25 30 35 64 2E 6D 70 34 0A");
+  EXPECT_EQ(hex(m->thm_missing),
+            "54 48 4D 83 74 83 40 83 43 83 8B 82 CD 91 B6 8D DD 82 B5 82 DC "
+            "82 B9 82 F1 82 C5 82 B5 82 BD 81 42 0A 0A");
+  EXPECT_EQ(hex(m->done),
+            "0A 8F 88 97 9D 82 AA 8A AE 97 B9 82 B5 82 DC 82 B5 82 BD 81 42");
+}
+
+#ifndef _WIN32
+// Every text says the same in both encodings.
+TEST(Messages, Cp932AndUtf8Agree) {
+  const Messages* sjis = messages(true);
+  const Messages* utf8 = messages(false);
+  const char* const* a = (const char* const*)sjis;
+  const char* const* b = (const char* const*)utf8;
+  size_t count = sizeof(Messages) / sizeof(const char*);
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  ASSERT_NE(cd, (iconv_t)-1);
+  for (size_t i = 0; i < count; i++) {
+    std::string in = b[i];
+    char out[512];
+    char* inp = &in[0];
+    size_t inleft = in.size();
+    char* outp = out;
+    size_t outleft = sizeof out;
+    ASSERT_NE(iconv(cd, &inp, &inleft, &outp, &outleft), (size_t)-1) << i;
+    EXPECT_EQ(std::string(out, outp - out), std::string(a[i])) << "text " << i;
+  }
+  iconv_close(cd);
+}
+#endif

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "clip_naming.h"
+
+TEST(ParseClipNumber, ReadsTheFiveCharactersAfterThePrefix) {
+  struct Case {
+    const char* line;
+    int32_t number;
+  } cases[] = {
+      {"MAQ00042.mp4\n", 42},
+      {"MAQ12345.MP4\n", 12345},
+      {"MAQ00000.mp4\n", 0},
+      {"MAQ99999.mp4", 99999},
+      {"MAQ12A45.mp4\n", 12},  // stops at the letter
+      {"MAQABCDE.mp4\n", 0},   // no digit
+      {"XYZ00077.mp4\n", 77},  // the prefix is not looked at
+      {"MAQ123456.mp4\n", 12345},
+      {"MAQ7\n", 7},           // ends early
+      {"MAQ", 0},
+      {"MA", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_clip_number(c.line), c.number) << c.line;
+}
+
+TEST(ParseClipNumber, ZeroFilledBufferGivesZero) {
+  char line[NAME_SIZE];
+  memset(line, 0, sizeof line);
+  EXPECT_EQ(parse_clip_number(line), 0);
+}
+
+TEST(BlockStart, ContinuesInTheNextFullHundred) {
+  struct Case {
+    int32_t highest, start;
+  } cases[] = {{0, 100},       {42, 100},     {99, 100},
+               {100, 200},     {199, 200},    {12345, 12400},
+               {99999, 100000}};
+  for (const Case& c : cases)
+    EXPECT_EQ(block_start(c.highest), c.start) << c.highest;
+}
+
+TEST(Paths, VideoAndThmNames) {
+  struct Case {
+    int32_t n;
+    const char *video, *thm;
+  } cases[] = {
+      {1, "MAQ00001.mp4", "MAQ00001.THM"},
+      {101, "MAQ00101.mp4", "MAQ00101.THM"},
+      {99999, "MAQ99999.mp4", "MAQ99999.THM"},
+      {100001, "MAQ100001.mp4", "MAQ100001.THM"},
+  };
+  for (const Case& c : cases) {
+    char out[NAME_SIZE];
+    video_path(c.n, out, sizeof out);
+    EXPECT_EQ(std::string(out), std::string(VIDEO_FOLDER PATH_SEP) + c.video);
+    thm_path(c.n, out, sizeof out);
+    EXPECT_EQ(std::string(out), std::string(VIDEO_FOLDER PATH_SEP) + c.thm);
+  }
+#ifndef _WIN32
+  char out[NAME_SIZE];
+  video_path(101, out, sizeof out);
+  EXPECT_STREQ(out, "MP_ROOT/100ANV01/MAQ00101.mp4");
+#endif
+}
+
+TEST(ThmSource, ReplacesTheLastThreeCharacters) {
+  struct Case {
+    const char *name, *thm;
+  } cases[] = {
+      {"clip.mp4", "clip.THM"},
+      {"CLIP.MP4", "CLIP.THM"},
+      {"a b&c.mp4", "a b&c.THM"},
+      {"x.mp4.mp4", "x.mp4.THM"},
+      {"ab", "ab"},  // too short to have an extension: left alone
+  };
+  for (const Case& c : cases) {
+    char name[NAME_SIZE];
+    snprintf(name, sizeof name, "%s", c.name);
+    thm_source(name);
+    EXPECT_STREQ(name, c.thm);
+  }
+}
