@@ -121,6 +121,13 @@ static int run_dir(const DirCommand& cmd) {
   const std::string& shown_target = cmd.target.empty() ? "stdout" : cmd.target;
   if (!write_all(out, listing))
     return fail_errno("write", shown_target);
+  // Some FUSE file systems ignore O_TRUNC; no old content may survive
+  // behind a shorter listing.
+  struct stat st;
+  if (out != STDOUT_FILENO && fstat(out, &st) == 0 &&
+      st.st_size > (off_t)listing.size() &&
+      ftruncate(out, (off_t)listing.size()) != 0)
+    return fail_errno("ftruncate", shown_target);
   if (out != STDOUT_FILENO && close(out) != 0)
     return fail_errno("close", shown_target);
 

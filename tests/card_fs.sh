@@ -1,0 +1,72 @@
+#!/bin/sh
+# Runs the end-to-end cases at the root of real card file systems: FAT or
+# exFAT images mounted through FUSE, a fresh image for each case (the FUSE
+# FAT driver loses track of a file that is deleted and made again).
+# Usage: card_fs.sh fat|exfat E2E_PY TOOL
+# Exit status 77 (skipped) where images can't be made or mounted here.
+set -u
+kind=$1 e2e=$2 tool=$3
+skip() { echo "skipped: $*"; exit 77; }
+PATH=$PATH:/sbin:/usr/sbin
+
+[ "$(id -u)" = 0 ] || skip "mounting a card image needs root"
+[ -c /dev/fuse ] || skip "no /dev/fuse"
+case $kind in
+  fat) need="mkfs.vfat fusefat" ;;
+  exfat) need="mkfs.exfat mount.exfat-fuse losetup" ;;
+  *) echo "usage: card_fs.sh fat|exfat E2E_PY TOOL"; exit 2 ;;
+esac
+for cmd in $need python3 timeout; do
+  command -v "$cmd" >/dev/null 2>&1 || skip "no $cmd"
+done
+
+work=$(mktemp -d)
+card=$work/card
+loop=
+unmount() {
+  if mountpoint -q "$card"; then
+    fusermount -u "$card" 2>/dev/null || umount "$card" 2>/dev/null ||
+      umount -l "$card"
+  fi
+  # A driver that hung must not outlive the test.
+  pkill -KILL -f "$work/card.img" 2>/dev/null
+  [ -z "$loop" ] || losetup -d "$loop"
+  loop=
+}
+trap 'unmount; rm -rf "$work"' EXIT
+mkdir "$card"
+
+# Makes a fresh image and mounts it at $card.
+mount_card() {
+  rm -f "$work/card.img"
+  truncate -s 64M "$work/card.img"
+  case $kind in
+    fat)
+      mkfs.vfat "$work/card.img" >/dev/null || skip "mkfs.vfat failed"
+      fusefat -o rw+ "$work/card.img" "$card" >/dev/null 2>&1 ||
+        skip "fusefat could not mount the image"
+      ;;
+    exfat)
+      mkfs.exfat "$work/card.img" >/dev/null || skip "mkfs.exfat failed"
+      loop=$(losetup -f --show "$work/card.img") || skip "no loop device"
+      mount.exfat-fuse "$loop" "$card" >/dev/null 2>&1 ||
+        skip "exfat-fuse could not mount the image"
+      ;;
+  esac
+}
+
+python3 "$e2e" --tool "$tool" --portable --names >"$work/names" || exit 1
+passed=0 failed=0
+while IFS= read -r name; do
+  mount_card </dev/null
+  if timeout 120 python3 "$e2e" --tool "$tool" --root "$card" --portable \
+      --case "$name" >"$work/out" 2>&1 </dev/null; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  grep -v ' passed, ' "$work/out"
+  unmount </dev/null
+done <"$work/names"
+echo "$kind: $passed passed, $failed failed"
+[ "$failed" = 0 ]
