@@ -309,7 +309,8 @@ def cases():
             prefix = ["strace", "-o", "/dev/null"]
             for i in injections:
                 prefix += ["-e", "inject=" + i]
-            return prefix, {}
+            # LeakSanitizer can't run under ptrace; the rest of ASan can.
+            return prefix, {"ASAN_OPTIONS": "detect_leaks=0"}
         return setup
     for name, injections, call in [
             ("without a no-replace rename, links are used",
