@@ -1,6 +1,5 @@
 #include "command_runner.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,7 +14,7 @@ static bool find_interpreter(char* out, size_t size, Error* err) {
     if (!file_exists(comspec)) {
       char what[ERROR_TEXT_SIZE / 2];
       snprintf(what, sizeof what, "COMSPEC=%s", comspec);
-      set_error(err, ERROR_NOT_FOUND, what);
+      set_error(err, OS_NOT_FOUND, what);
       return false;
     }
     snprintf(out, size, "%s", comspec);
@@ -37,7 +36,7 @@ static bool find_interpreter(char* out, size_t size, Error* err) {
 
   if (own_interpreter(out, size))
     return true;
-  set_error(err, ERROR_NOT_FOUND, "CMD.EXE");
+  set_error(err, OS_NOT_FOUND, "CMD.EXE");
   return false;
 }
 
@@ -49,14 +48,21 @@ int16_t run_command(const char* text, Error* err) {
   int code = spawn_and_wait(interpreter, text, err);
   if (code == -1)
     return -1;
-  return (int16_t)(uint16_t)(code & 0xFFFF);
+  int16_t status = (int16_t)(uint16_t)(code & 0xFFFF);
+  if (status == -1) {
+    // It ran, but its status reads as "not started": say which.
+    err->code = 0;
+    snprintf(err->text, sizeof err->text, "%s: exit code 0x%X", interpreter,
+             (unsigned)code);
+  }
+  return status;
 }
 
 FILE* open_list_file(Error* err) {
   // Binary, since the text rules are applied by read_list_line itself.
   FILE* stream = fopen(LIST_FILE, "rb");
   if (!stream)
-    set_error(err, errno, "open(" LIST_FILE ")");
+    set_crt_error(err, "open(" LIST_FILE ")");
   return stream;
 }
 

@@ -20,7 +20,8 @@
 
 // Hands `text` to the command interpreter and waits for it to end. Returns
 // the exit code cut to a signed 16-bit value (0 is success), or -1 with
-// `err` set when no interpreter could be found or started. Output streams
+// `err` set when no interpreter could be found or started (or one ended
+// with a code that reads as -1; `err` then says so). Output streams
 // are flushed first, so the console shows everything in order.
 //
 // The interpreter is $COMSPEC, used unchanged; else the first CMD.EXE in
@@ -34,7 +35,7 @@ enum ListRead {
   LIST_LINE,      // `line` holds one whole listed line ending in "\n"
   LIST_END,       // the file is at its end; nothing was read
   LIST_TOO_LONG,  // a line did not fit `size`; it was skipped to its end
-  LIST_FAILED,    // reading failed (errno holds the reason)
+  LIST_FAILED,    // reading failed (see set_crt_error)
 };
 
 // Reads the next line of a list file as text: every CR is dropped, and

@@ -21,13 +21,17 @@
 
 extern char** environ;
 
-const int ERROR_NOT_FOUND = ENOENT;
-const int ERROR_EXISTS = EEXIST;
+const int OS_NOT_FOUND = ENOENT;
+const int OS_EXISTS = EEXIST;
 const char PATH_LIST_SEP = ':';
 
 void set_error(Error* err, int code, const char* what) {
   err->code = code;
   snprintf(err->text, sizeof err->text, "%s: %s", what, strerror(code));
+}
+
+void set_crt_error(Error* err, const char* what) {
+  set_error(err, errno, what);
 }
 
 // Like set_error, with `what` built as "call(a, b)".

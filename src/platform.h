@@ -14,11 +14,14 @@ struct Error {
 };
 
 // Error codes the tool tells apart, in the platform's own numbering.
-extern const int ERROR_NOT_FOUND;  // the name does not exist
-extern const int ERROR_EXISTS;     // the destination already exists
+extern const int OS_NOT_FOUND;  // the name does not exist
+extern const int OS_EXISTS;     // the destination already exists
 
 // Fills `err` with `code` and "<what>: <the system's reason for code>".
 void set_error(Error* err, int code, const char* what);
+
+// Like set_error, for a C library call that has just failed.
+void set_crt_error(Error* err, const char* what);
 
 // Sets up the console: the user's locale, and standard output unbuffered
 // on a console or buffered in 512-byte blocks otherwise.

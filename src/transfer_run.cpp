@@ -1,6 +1,5 @@
 #include "transfer_run.h"
 
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,7 +31,7 @@ static bool find_counter(int32_t* counter, Error* err) {
   memset(line, 0, sizeof line);
   enum ListRead read = read_list_line(list, line, sizeof line);
   if (read == LIST_FAILED)
-    set_error(err, errno, "read(" LIST_FILE ")");
+    set_crt_error(err, "read(" LIST_FILE ")");
   if (read == LIST_TOO_LONG)
     set_too_long(err);
   fclose(list);
@@ -67,7 +66,7 @@ static void transfer_clip(const Messages* text, const char* line, int32_t n) {
   find_thm_source(source, sizeof source);
   if (move_file(source, destination, &err))
     return;
-  if (err.code == ERROR_NOT_FOUND)
+  if (err.code == OS_NOT_FOUND)
     printf("%s", text->thm_missing);
   else
     printf(text->thm_failed, err.text);
@@ -93,7 +92,7 @@ int transfer_run() {
       if (read == LIST_END)
         break;
       if (read == LIST_FAILED) {
-        set_error(&err, errno, "read(" LIST_FILE ")");
+        set_crt_error(&err, "read(" LIST_FILE ")");
         printf(text->list_failed, err.text);
         break;
       }

@@ -77,6 +77,7 @@ TEST(ReadListLine, LineThatDoesNotFitIsSkippedWhole) {
   EXPECT_EQ(read_bytes("abcdef\r\r\r\n", 8), (Lines{"abcdef\n"}));
 }
 
+#ifndef _WIN32
 TEST(ReadListLine, ReadFailureIsReported) {
   // Reading a folder fails (EISDIR) where opening it succeeds.
   FILE* f = fopen(".", "rb");
@@ -87,3 +88,4 @@ TEST(ReadListLine, ReadFailureIsReported) {
   EXPECT_EQ(errno, EISDIR);
   fclose(f);
 }
+#endif

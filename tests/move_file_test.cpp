@@ -34,7 +34,7 @@ TEST(MoveFile, MissingSourceIsNotFound) {
   ScratchFolder dir;
   Error err;
   EXPECT_FALSE(move_file("clip.THM", "MAQ00101.THM", &err));
-  EXPECT_EQ(err.code, ERROR_NOT_FOUND);
+  EXPECT_EQ(err.code, OS_NOT_FOUND);
 }
 
 TEST(MoveFile, AnotherFileSystemFailsCleanly) {
