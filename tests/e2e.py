@@ -9,6 +9,8 @@ Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
              mounted card image, say), emptied again after each case
 --portable   only the cases whose names every card file system can hold
 -k TEXT      only the cases whose name contains TEXT
+--wine WINE  run the tool (a Windows build) under WINE, with the Windows
+             console's encoding and line ends; only the portable cases
 --case NAME  only the case called NAME
 --names      list the cases' names, one a line, and run none
 """
@@ -180,15 +182,21 @@ def cases():
                   dict([(vid(i + 1), V(n)) for i, n in enumerate(ordered)] +
                        [(thm(i + 1), T(n)) for i, n in enumerate(ordered)]),
                   portable=False))
+    # No name here starts with "-": Wine's cmd sorts as if the hyphen
+    # weren't there, where Windows and the stand-in don't.
     card_names = ["a b.mp4", "a&b.mp4", "100%.mp4", "x^y.mp4", "it's.mp4",
-                  "-n.mp4", "(paren).mp4", "!bang!.mp4", "semi;colon.mp4"]
+                  "(paren).mp4", "!bang!.mp4", "semi;colon.mp4"]
     card_ordered = sorted(card_names, key=lambda s: (s.lower(), s))
-    c.append(Case("names with blanks, & % ^ ! ' ( ) ; and a leading -",
+    c.append(Case("names with blanks, & % ^ ! ' ( ) ;",
                   dict((n, V(n)) for n in card_names),
                   {},
                   flat([[clip(n, i + 1), THM_MISSING]
                         for i, n in enumerate(card_ordered)]) + [DONE],
                   dict((vid(i + 1), V(n)) for i, n in enumerate(card_ordered))))
+    c.append(Case("a name with a leading - is no option",
+                  {"-n.mp4": V("-n"), "-n.THM": T("-n")}, {},
+                  [clip("-n.mp4", 1), DONE],
+                  {vid(1): V("-n"), thm(1): T("-n")}))
     long_name = "L" * 251 + ".mp4"
     c.append(Case("a 255-byte name is one clip",
                   {long_name: V(long_name), "L" * 251 + ".THM": T(long_name),
@@ -336,13 +344,13 @@ def cases():
 
 
 # Each platform's console: how the tool's texts and line ends come out.
-def expected_regex(pieces, encoding):
+def expected_regex(pieces, encoding, line_end):
     parts = []
     for p in flat(pieces):
         if p is REASON:
             parts.append(b"[^\r\n]+")
         else:
-            text = p.encode(encoding, "surrogateescape")
+            text = p.replace("\n", line_end).encode(encoding, "surrogateescape")
             parts.append(re.escape(text))
     return re.compile(b"".join(parts), re.DOTALL)
 
@@ -379,7 +387,15 @@ def read_tree(root):
     return found
 
 
-def run_case(case, tool, root, encoding="utf-8"):
+# How each platform's console speaks.
+POSIX = {"encoding": "utf-8", "line_end": "\n", "prefix": []}
+
+
+def windows(wine):
+    return {"encoding": "cp932", "line_end": "\r\n", "prefix": [wine]}
+
+
+def run_case(case, tool, root, platform=POSIX):
     """Runs one case; returns a list of what went wrong, or a string saying
     why the case was skipped."""
     prefix, extra_env = [], {}
@@ -399,13 +415,15 @@ def run_case(case, tool, root, encoding="utf-8"):
         env["LC_ALL"] = "C.UTF-8"
         env.update(case.env)
         env.update(extra_env)
-        proc = subprocess.run(prefix + [tool] + case.args, cwd=folder,
+        proc = subprocess.run(platform["prefix"] + prefix + [tool] + case.args, cwd=folder,
                               input=case.stdin, capture_output=True, env=env,
                               timeout=60)
         errors = []
         if proc.returncode != 0:
             errors.append("exit status %d" % proc.returncode)
-        want = expected_regex(case.out, case.encoding or encoding)
+        want = expected_regex(case.out,
+                              case.encoding or platform["encoding"],
+                              platform["line_end"])
         if not want.fullmatch(proc.stdout):
             errors.append("stdout differs:\n  got:  %r\n  want: %r"
                           % (proc.stdout, want.pattern))
@@ -445,12 +463,15 @@ def main():
     ap.add_argument("--root", default=None)
     ap.add_argument("--portable", action="store_true")
     ap.add_argument("-k", default="")
+    ap.add_argument("--wine", default=None)
     ap.add_argument("--case", default=None)
     ap.add_argument("--names", action="store_true")
     args = ap.parse_args()
     chosen = [c for c in cases()
               if args.k in c.name and (args.case is None or c.name == args.case)
-              and not (args.portable and not c.portable)]
+              and not ((args.portable or args.wine) and not c.portable)
+              and not (args.wine and c.posix)]
+    platform = windows(args.wine) if args.wine else POSIX
     if args.names:
         for case in chosen:
             print(case.name)
@@ -461,7 +482,7 @@ def main():
 
     passed = failed = skipped = 0
     for case in chosen:
-        errors = run_case(case, tool, args.root)
+        errors = run_case(case, tool, args.root, platform)
         if isinstance(errors, str):
             skipped += 1
             print("skip %s: %s" % (case.name, errors))
