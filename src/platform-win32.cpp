@@ -19,7 +19,7 @@ void set_error(Error* err, int code, const char* what) {
       (DWORD)code, 0, reason, sizeof reason, NULL);
   // The system's text ends in a line end, which the message adds itself.
   while (n > 0 && (reason[n - 1] == '\r' || reason[n - 1] == '\n' ||
-                   reason[n - 1] == ' ' || reason[n - 1] == '.'))
+                   reason[n - 1] == ' '))
     n--;
   if (n == 0)
     n = (DWORD)snprintf(reason, sizeof reason, "error %d", code);
