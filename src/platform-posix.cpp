@@ -129,11 +129,7 @@ static void fold_case(std::string* s) {
       c = (char)(c - 'A' + 'a');
 }
 
-void find_thm_source(char* name, size_t size) {
-  struct stat st;
-  if (lstat(name, &st) == 0 || errno != ENOENT)
-    return;
-
+bool find_thm_source(char* name, size_t size) {
   // Case-folded name, real name; built on first need and kept for the run.
   static std::vector<std::pair<std::string, std::string>> index;
   static bool indexed = false;
@@ -158,12 +154,14 @@ void find_thm_source(char* name, size_t size) {
   auto first = std::lower_bound(index.begin(), index.end(),
                                 std::make_pair(key, std::string()));
   if (first == index.end() || first->first != key)
-    return;
+    return false;
   auto next = first + 1;
   if (next != index.end() && next->first == key)
-    return;  // several candidates: taking one would be a guess
-  if (first->second.size() < size)
-    memcpy(name, first->second.c_str(), first->second.size() + 1);
+    return false;  // several candidates: taking one would be a guess
+  if (first->second.size() >= size || first->second == name)
+    return false;
+  memcpy(name, first->second.c_str(), first->second.size() + 1);
+  return true;
 }
 
 bool file_exists(const char* path) {

@@ -73,8 +73,8 @@ bool move_file(const char* source, const char* destination, Error* err) {
   return false;
 }
 
-void find_thm_source(char*, size_t) {
-  // Windows file systems ignore case already.
+bool find_thm_source(char*, size_t) {
+  return false;  // Windows file systems ignore case already
 }
 
 bool file_exists(const char* path) {

@@ -38,10 +38,11 @@ void console_wait_key();
 // file. False with `err` set when nothing was moved.
 bool move_file(const char* source, const char* destination, Error* err);
 
-// `name` is a THM file name in the current folder. Where no file has that
-// exact name but exactly one differs from it only in ASCII case, `name`
-// is changed to that one. The folder is read at most once per run.
-void find_thm_source(char* name, size_t size);
+// `name` is a THM file name in the current folder that names no file.
+// Where exactly one file's name differs from it only in ASCII case, `name`
+// is changed to that one and the result is true. The folder is read at
+// most once per run.
+bool find_thm_source(char* name, size_t size);
 
 // True when `path` names an existing file that is not a folder.
 bool file_exists(const char* path);

@@ -63,8 +63,11 @@ static void transfer_clip(const Messages* text, const char* line, int32_t n) {
   memset(destination, 0, sizeof destination);
   thm_path(n, destination, sizeof destination);
   thm_source(source);
-  find_thm_source(source, sizeof source);
   if (move_file(source, destination, &err))
+    return;
+  // Only a THM file missing by its exact name is looked for in other cases.
+  if (err.code == OS_NOT_FOUND && find_thm_source(source, sizeof source) &&
+      move_file(source, destination, &err))
     return;
   if (err.code == OS_NOT_FOUND)
     printf("%s", text->thm_missing);

@@ -52,26 +52,25 @@ TEST(MoveFile, AnotherFileSystemFailsCleanly) {
   EXPECT_FALSE(exists(to));
 }
 
-TEST(FindThmSource, PrefersTheExactNameThenASingleCaseVariant) {
+TEST(FindThmSource, TakesASingleCaseVariant) {
   ScratchFolder dir;
-  write_file("exact.THM", "");
-  write_file("exact.thm", "");
   write_file("lower.thm", "");
   write_file("two.thm", "");
   write_file("two.Thm", "");
   struct Case {
-    const char *name, *found;
+    const char* name;
+    bool found;
+    const char* result;
   } cases[] = {
-      {"exact.THM", "exact.THM"},
-      {"lower.THM", "lower.thm"},
-      {"LOWER.THM", "lower.thm"},
-      {"two.THM", "two.THM"},  // two candidates: none is taken
-      {"none.THM", "none.THM"},
+      {"lower.THM", true, "lower.thm"},
+      {"LOWER.THM", true, "lower.thm"},
+      {"two.THM", false, "two.THM"},  // two candidates: none is taken
+      {"none.THM", false, "none.THM"},
   };
   for (const Case& c : cases) {
     char name[64];
     snprintf(name, sizeof name, "%s", c.name);
-    find_thm_source(name, sizeof name);
-    EXPECT_STREQ(name, c.found) << c.name;
+    EXPECT_EQ(find_thm_source(name, sizeof name), c.found) << c.name;
+    EXPECT_STREQ(name, c.result);
   }
 }
