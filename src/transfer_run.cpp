@@ -9,11 +9,16 @@
 #include "messages.h"
 #include "platform.h"
 
-// Reason shown for a listed line too long to be any file's name.
-static void set_too_long(Error* err) {
-  err->code = 0;
-  snprintf(err->text, sizeof err->text, "%s: line longer than %d bytes",
-           LIST_FILE, NAME_SIZE - 2);
+// Sets `err` to the reason a read of the list file gave no usable line:
+// LIST_FAILED or LIST_TOO_LONG (a line too long to be any file's name).
+static void set_read_error(enum ListRead read, Error* err) {
+  if (read == LIST_FAILED) {
+    set_crt_error(err, "read(" LIST_FILE ")");
+  } else {
+    err->code = 0;
+    snprintf(err->text, sizeof err->text, "%s: line longer than %d bytes",
+             LIST_FILE, NAME_SIZE - 2);
+  }
 }
 
 // Reads the video folder's listing and sets `counter` to where this run's
@@ -30,12 +35,11 @@ static bool find_counter(int32_t* counter, Error* err) {
   char line[NAME_SIZE];
   memset(line, 0, sizeof line);
   enum ListRead read = read_list_line(list, line, sizeof line);
-  if (read == LIST_FAILED)
-    set_crt_error(err, "read(" LIST_FILE ")");
-  if (read == LIST_TOO_LONG)
-    set_too_long(err);
+  bool usable = read == LIST_LINE || read == LIST_END;
+  if (!usable)
+    set_read_error(read, err);
   fclose(list);
-  if (read == LIST_FAILED || read == LIST_TOO_LONG)
+  if (!usable)
     return false;
   *counter = block_start(parse_clip_number(line));
   return true;
@@ -94,15 +98,12 @@ int transfer_run() {
       enum ListRead read = read_list_line(list, line, sizeof line);
       if (read == LIST_END)
         break;
-      if (read == LIST_FAILED) {
-        set_crt_error(&err, "read(" LIST_FILE ")");
+      if (read == LIST_FAILED || read == LIST_TOO_LONG) {
+        set_read_error(read, &err);
         printf(text->list_failed, err.text);
-        break;
-      }
-      if (read == LIST_TOO_LONG) {
-        set_too_long(&err);
-        printf(text->list_failed, err.text);
-        continue;
+        if (read == LIST_FAILED)
+          break;
+        continue;  // the next line may still name a clip
       }
       if (line[0] == '\n')
         continue;  // names no file

@@ -428,7 +428,7 @@ def run_case(case, tool, root, platform=POSIX):
             errors.append("stdout differs:\n  got:  %r\n  want: %r"
                           % (proc.stdout, want.pattern))
         after = read_tree(folder)
-        expected = {k: v for k, v in case.after.items()}
+        expected = case.after
         if after != expected:
             extra = sorted(set(after) - set(expected))
             missing = sorted(set(expected) - set(after))
