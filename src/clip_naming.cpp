@@ -31,3 +31,14 @@ void thm_source(char* name) {
   if (len >= 3)
     memcpy(name + len - 3, "THM", 3);
 }
+
+bool is_temp_name(const char* name) {
+  if (strncmp(name, "MAQ", 3) != 0)
+    return false;
+  const char* p = name + 3;
+  while (*p >= '0' && *p <= '9')
+    p++;
+  if (p - name < 3 + 5)
+    return false;
+  return strcmp(p, ".mp4" TEMP_SUFFIX) == 0 || strcmp(p, ".THM" TEMP_SUFFIX) == 0;
+}

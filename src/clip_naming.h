@@ -31,6 +31,16 @@ int32_t block_start(int32_t highest);
 void video_path(int32_t n, char* out, size_t size);
 void thm_path(int32_t n, char* out, size_t size);
 
+// Suffix of the temporary file a move to another volume copies into, beside
+// its final name: "MAQ00101.mp4.part". The listing's pattern never takes it
+// for a clip.
+#define TEMP_SUFFIX ".part"
+
+// True when `name` (a bare file name) is one of the temporary files above,
+// as only this tool makes them: "MAQ", five or more digits, ".mp4" or
+// ".THM", then TEMP_SUFFIX.
+bool is_temp_name(const char* name);
+
 // Turns a listed video name into its THM file's name, in place: the last
 // three characters become "THM". Names shorter than three are left alone.
 void thm_source(char* name);

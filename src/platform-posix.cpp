@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "clip_naming.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -77,7 +79,10 @@ static bool no_links(int code) {
          code == ENOSYS;
 }
 
-bool move_file(const char* source, const char* destination, Error* err) {
+// Moves within one volume, never replacing anything. Fails with EXDEV
+// when the two names lie on different volumes.
+static bool move_local(const char* source, const char* destination,
+                       Error* err) {
   if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) ==
       0)
     return true;
@@ -121,6 +126,200 @@ bool move_file(const char* source, const char* destination, Error* err) {
     return false;
   }
   return true;
+}
+
+// Errors by which copy_file_range says it can't copy between these two
+// files at all, so that plain reads and writes must.
+static bool no_range_copy(int code) {
+  return code == EXDEV || code == EINVAL || code == ENOSYS ||
+         code == EOPNOTSUPP || code == ENOTSUP || code == EBADF;
+}
+
+// Copies the rest of `in` into `out` from both files' offsets. False with
+// `err` set on the first failed read or write.
+static bool copy_data(int in, int out, const char* source, const char* temp,
+                      Error* err) {
+  for (;;) {
+    ssize_t n = copy_file_range(in, NULL, out, NULL, 1 << 30, 0);
+    if (n == 0)
+      return true;
+    if (n > 0)
+      continue;
+    if (errno == EINTR)
+      continue;
+    if (no_range_copy(errno))
+      break;
+    set_call_error(err, errno, "copy_file_range", source, temp);
+    return false;
+  }
+
+  static char buffer[1 << 20];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0)
+      return true;
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      set_call_error(err, errno, "read", source, NULL);
+      return false;
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t n = write(out, buffer + done, (size_t)(got - done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        set_call_error(err, n < 0 ? errno : EIO, "write", temp, NULL);
+        return false;
+      }
+      done += n;
+    }
+  }
+}
+
+// Makes the entry of `path` in its folder durable. File systems that can't
+// sync a folder (EINVAL) keep their entries by other means.
+static bool sync_folder_of(const char* path, Error* err) {
+  char folder[NAME_SIZE];
+  snprintf(folder, sizeof folder, "%s", path);
+  char* slash = strrchr(folder, '/');
+  if (!slash)
+    snprintf(folder, sizeof folder, ".");
+  else if (slash == folder)
+    slash[1] = '\0';
+  else
+    *slash = '\0';
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    set_call_error(err, errno, "open", folder, NULL);
+    return false;
+  }
+  bool synced = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP ||
+                errno == EOPNOTSUPP;
+  if (!synced)
+    set_call_error(err, errno, "fsync", folder, NULL);
+  close(fd);
+  return synced;
+}
+
+// Copies `source` into `temp`, made anew, with its permissions and times,
+// and makes it durable. False with `err` set; `temp` is then removed if
+// this call made it.
+static bool copy_to_temp(const char* source, const char* temp, Error* err) {
+  // Not following links, and not blocking on a FIFO that has a clip's name.
+  int in = open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    set_call_error(err, errno, "open", source, NULL);
+    return false;
+  }
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    set_call_error(err, errno, "fstat", source, NULL);
+    close(in);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err->code = EINVAL;
+    snprintf(err->text, sizeof err->text, "copy(%s, %s): not a regular file",
+             source, temp);
+    close(in);
+    return false;
+  }
+  // Exclusive: an existing file of that name is never truncated or taken.
+  int out = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                 st.st_mode & 0777);
+  if (out < 0) {
+    set_call_error(err, errno, "open", temp, NULL);
+    close(in);
+    return false;
+  }
+
+  bool ok = copy_data(in, out, source, temp, err);
+  close(in);
+  if (ok) {
+    // The content is what counts; a file system that keeps no times must
+    // not fail the move.
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    if (fsync(out) != 0) {
+      set_call_error(err, errno, "fsync", temp, NULL);
+      ok = false;
+    }
+  }
+  struct stat copied;
+  if (ok && fstat(out, &copied) != 0) {
+    set_call_error(err, errno, "fstat", temp, NULL);
+    ok = false;
+  }
+  if (ok && copied.st_size != st.st_size) {
+    err->code = EIO;
+    snprintf(err->text, sizeof err->text,
+             "copy(%s, %s): %lld of %lld bytes written", source, temp,
+             (long long)copied.st_size, (long long)st.st_size);
+    ok = false;
+  }
+  // Some file systems report a failed write only here.
+  if (close(out) != 0 && ok) {
+    set_call_error(err, errno, "close", temp, NULL);
+    ok = false;
+  }
+  if (!ok)
+    unlink(temp);
+  return ok;
+}
+
+// The move onto another volume: copy, make durable, move into place,
+// remove the source last. Each failure undoes what this call made.
+static bool move_across(const char* source, const char* destination,
+                        Error* err) {
+  // Fails early, before a whole clip is copied for nothing. The no-replace
+  // move below is what guarantees that nothing is replaced.
+  struct stat st;
+  if (lstat(destination, &st) == 0) {
+    set_call_error(err, EEXIST, "rename", source, destination);
+    return false;
+  }
+  char temp[NAME_SIZE + sizeof TEMP_SUFFIX];
+  int n = snprintf(temp, sizeof temp, "%s" TEMP_SUFFIX, destination);
+  if (n < 0 || (size_t)n >= sizeof temp) {
+    set_call_error(err, ENAMETOOLONG, "copy", source, destination);
+    return false;
+  }
+  if (!copy_to_temp(source, temp, err))
+    return false;
+  if (!move_local(temp, destination, err)) {
+    unlink(temp);
+    return false;
+  }
+  if (!sync_folder_of(destination, err)) {
+    unlink(destination);
+    return false;
+  }
+  if (unlink(source) != 0) {
+    // Two whole copies would file the clip twice; keep the original only.
+    set_call_error(err, errno, "unlink", source, NULL);
+    unlink(destination);
+    return false;
+  }
+  return true;
+}
+
+bool move_file(const char* source, const char* destination, Error* err) {
+  if (move_local(source, destination, err))
+    return true;
+  if (err->code != EXDEV)
+    return false;
+  return move_across(source, destination, err);
+}
+
+void remove_temp_files(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (!dir)
+    return;
+  while (struct dirent* entry = readdir(dir))
+    if (is_temp_name(entry->d_name))
+      unlinkat(dirfd(dir), entry->d_name, 0);
+  closedir(dir);
 }
 
 static void fold_case(std::string* s) {

@@ -7,7 +7,7 @@
 
 // A failed OS call: the system's error code and a reason that names the
 // call and its arguments, like "rename(a, b): File exists".
-enum { ERROR_TEXT_SIZE = 2 * 1024 + 256 };
+enum { ERROR_TEXT_SIZE = 2 * 1024 + 512 };
 struct Error {
   int code;
   char text[ERROR_TEXT_SIZE];
@@ -35,8 +35,15 @@ bool console_uses_cp932();
 void console_wait_key();
 
 // Moves file `source` to `destination` without ever replacing an existing
-// file. False with `err` set when nothing was moved.
+// file. Onto another volume it copies into `destination` TEMP_SUFFIX, makes
+// the copy durable, moves it into place and removes `source` last. False
+// with `err` set when nothing was moved: `source` is then as it was, and
+// neither `destination` nor a temporary file was left behind by this call.
 bool move_file(const char* source, const char* destination, Error* err);
+
+// Removes the temporary files of moves that a killed run left in `folder`
+// (names for which is_temp_name is true); nothing else. Best effort.
+void remove_temp_files(const char* folder);
 
 // `name` is a THM file name in the current folder that names no file.
 // Where exactly one file's name differs from it only in ASCII case, `name`

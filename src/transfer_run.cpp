@@ -83,6 +83,9 @@ int transfer_run() {
   console_setup();
   const Messages* text = messages(console_uses_cp932());
 
+  // What a killed run was copying is incomplete; its source is still whole.
+  remove_temp_files(VIDEO_FOLDER);
+
   int32_t counter = 0;
   Error err;
   bool usable = find_counter(&counter, &err);
