@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,28 +129,29 @@ static bool move_local(const char* source, const char* destination,
   return true;
 }
 
-// Errors by which copy_file_range says it can't copy between these two
-// files at all, so that plain reads and writes must.
-static bool no_range_copy(int code) {
-  return code == EXDEV || code == EINVAL || code == ENOSYS ||
-         code == EOPNOTSUPP || code == ENOTSUP || code == EBADF;
+// Errors by which sendfile says it can't copy between these two files at
+// all, so that plain reads and writes must.
+static bool no_sendfile(int code) {
+  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP ||
+         code == ENOTSUP;
 }
 
 // Copies the rest of `in` into `out` from both files' offsets. False with
 // `err` set on the first failed read or write.
 static bool copy_data(int in, int out, const char* source, const char* temp,
                       Error* err) {
+  // In the kernel, across any two file systems; the offsets move with it.
   for (;;) {
-    ssize_t n = copy_file_range(in, NULL, out, NULL, 1 << 30, 0);
+    ssize_t n = sendfile(out, in, NULL, 1 << 30);
     if (n == 0)
       return true;
     if (n > 0)
       continue;
     if (errno == EINTR)
       continue;
-    if (no_range_copy(errno))
+    if (no_sendfile(errno))
       break;
-    set_call_error(err, errno, "copy_file_range", source, temp);
+    set_call_error(err, errno, "sendfile", source, temp);
     return false;
   }
 

@@ -13,6 +13,11 @@ Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
              console's encoding and line ends; only the portable cases
 --case NAME  only the case called NAME
 --names      list the cases' names, one a line, and run none
+--other-volume DIR
+             where the cases that keep MP_ROOT on another volume than the
+             card root put it (default: /dev/shm, where that is another
+             file system)
+--elsewhere  only those cases
 """
 
 import argparse
@@ -67,7 +72,7 @@ def O(name):
 class Case:
     def __init__(self, name, card, video, out, after, stdin=b"", env=None,
                  args=(), portable=True, posix=False, check=None, setup=None,
-                 encoding=None):
+                 encoding=None, elsewhere=False):
         self.name = name
         self.card = card      # files in the card root: name -> bytes
         self.video = video    # files in the video folder; None: no MP_ROOT
@@ -83,6 +88,8 @@ class Case:
         # saying why the case can't run here.
         self.setup = setup
         self.encoding = encoding  # the console's, where not the default
+        # MP_ROOT is a link to a folder on another volume than the card root.
+        self.elsewhere = elsewhere
 
 
 _scratch = []
@@ -340,6 +347,33 @@ def cases():
                        "a.THM": T("a"), "b.THM": T("b"), vid(102): V("b"),
                        vid(103): V("c")},
                       posix=True, setup=faults(*injections)))
+
+    big = bytes(range(256)) * 8192 + b"end"  # 2 MiB and a bit: several blocks
+    c.append(Case("MP_ROOT on another volume: clips and THMs are copied whole",
+                  {"a.mp4": big, "a.THM": T("a"), "b.mp4": V("b"),
+                   "empty.mp4": b""},
+                  {"MAQ00042.mp4": O("42")},
+                  [clip("a.mp4", 101), clip("b.mp4", 102), THM_MISSING,
+                   clip("empty.mp4", 103), THM_MISSING, DONE],
+                  {vid(42): O("42"), vid(101): big, thm(101): T("a"),
+                   vid(102): V("b"), vid(103): b""},
+                  elsewhere=True))
+    c.append(Case("MP_ROOT on another volume: nothing is replaced, and what a "
+                  "killed run left is cleared",
+                  {"a.mp4": V("a"), "a.THM": T("a"), "b.mp4": V("b"),
+                   "b.THM": T("b"), "c.mp4": V("c")},
+                  {"MAQ0010x.mp4": O("x"), "MAQ00101.mp4": O("101"),
+                   "MAQ00102.THM": O("orphan"),
+                   "MAQ00103.mp4.part": b"half a clip",
+                   "MAQ00099.THM.part": b"half a thumbnail",
+                   "notes.part": O("notes")},
+                  [clip("a.mp4", 101), video_failed(), clip("b.mp4", 102),
+                   thm_failed(), clip("c.mp4", 103), THM_MISSING, DONE],
+                  {VIDEO + "/MAQ0010x.mp4": O("x"), vid(101): O("101"),
+                   thm(102): O("orphan"), VIDEO + "/notes.part": O("notes"),
+                   "a.mp4": V("a"), "a.THM": T("a"), "b.THM": T("b"),
+                   vid(102): V("b"), vid(103): V("c")},
+                  elsewhere=True))
     return c
 
 
@@ -395,9 +429,35 @@ def windows(wine):
     return {"encoding": "cp932", "line_end": "\r\n", "prefix": [wine]}
 
 
-def run_case(case, tool, root, platform=POSIX):
+def default_other_volume(card_root):
+    """/dev/shm where it is another file system than `card_root`'s, else
+    None."""
+    try:
+        if os.stat("/dev/shm").st_dev != os.stat(card_root).st_dev:
+            return "/dev/shm"
+    except OSError:
+        pass
+    return None
+
+
+def run_case(case, tool, root, platform=POSIX, other_volume=None):
     """Runs one case; returns a list of what went wrong, or a string saying
     why the case was skipped."""
+    other = None
+    if case.elsewhere:
+        base = other_volume or default_other_volume(
+            root or tempfile.gettempdir())
+        if not base:
+            return "no other volume: pass --other-volume"
+        other = tempfile.mkdtemp(prefix="media-", dir=base)
+    try:
+        return run_in(case, tool, root, platform, other)
+    finally:
+        if other:
+            shutil.rmtree(other, ignore_errors=True)
+
+
+def run_in(case, tool, root, platform, other):
     prefix, extra_env = [], {}
     if case.setup:
         ready = case.setup(tool)
@@ -407,9 +467,13 @@ def run_case(case, tool, root, platform=POSIX):
     folder = root or tempfile.mkdtemp(prefix="card-")
     try:
         make_tree(folder, case.card)
+        media = other or folder
         if case.video is not None:
-            os.makedirs(os.path.join(folder, VIDEO))
-            make_tree(os.path.join(folder, VIDEO), case.video)
+            os.makedirs(os.path.join(media, VIDEO))
+            make_tree(os.path.join(media, VIDEO), case.video)
+        if other:
+            os.symlink(os.path.join(other, "MP_ROOT"),
+                       os.path.join(folder, "MP_ROOT"))
         env = dict(os.environ)
         env.pop("COMSPEC", None)
         env["LC_ALL"] = "C.UTF-8"
@@ -428,6 +492,9 @@ def run_case(case, tool, root, platform=POSIX):
             errors.append("stdout differs:\n  got:  %r\n  want: %r"
                           % (proc.stdout, want.pattern))
         after = read_tree(folder)
+        if other:
+            del after["MP_ROOT"]
+            after.update(read_tree(other))
         expected = case.after
         if after != expected:
             extra = sorted(set(after) - set(expected))
@@ -466,11 +533,14 @@ def main():
     ap.add_argument("--wine", default=None)
     ap.add_argument("--case", default=None)
     ap.add_argument("--names", action="store_true")
+    ap.add_argument("--other-volume", default=None)
+    ap.add_argument("--elsewhere", action="store_true")
     args = ap.parse_args()
     chosen = [c for c in cases()
               if args.k in c.name and (args.case is None or c.name == args.case)
               and not ((args.portable or args.wine) and not c.portable)
-              and not (args.wine and c.posix)]
+              and not (args.wine and c.posix)
+              and (c.elsewhere or not args.elsewhere)]
     platform = windows(args.wine) if args.wine else POSIX
     if args.names:
         for case in chosen:
@@ -482,7 +552,7 @@ def main():
 
     passed = failed = skipped = 0
     for case in chosen:
-        errors = run_case(case, tool, args.root, platform)
+        errors = run_case(case, tool, args.root, platform, args.other_volume)
         if isinstance(errors, str):
             skipped += 1
             print("skip %s: %s" % (case.name, errors))
