@@ -212,10 +212,17 @@ def kill_steps(tool):
              "orphan-less.mp4": b"no thm|" + rng.randbytes(10)}
     tally = Tally()
     points = 0
+    per_call = {}  # call -> [kill points, clips filed twice]
     log = tempfile.mktemp(prefix="clip-transfer-strace-")
-    # Through sendfile, and through reads and writes where it can't copy.
-    for path, extra in (("sendfile", []),
-                        ("read/write", ["-e", "inject=sendfile:error=EINVAL"])):
+    # Through sendfile, and through reads and writes where it can't copy;
+    # counting the calls of every process, and of the tool alone (a killed
+    # listing would keep the tool from its later calls).
+    sweeps = [(copy + ", " + who, extra + follow)
+              for copy, extra in (("sendfile", []), ("read/write", [
+                  "-e", "inject=sendfile:error=EINVAL"]))
+              for who, follow in (("every process", ["-f"]),
+                                  ("the tool alone", []))]
+    for path, extra in sweeps:
         for call in CHANGING:
             for k in range(1, 10000):
                 volume = Volume()
@@ -223,11 +230,12 @@ def kill_steps(tool):
                 killed = []
 
                 def killer(card):
-                    run_tool(tool, card, ["strace", "-f", "-qq", "-o", log,
+                    run_tool(tool, card, ["strace", "-qq", "-o", log,
                                           "-e", "inject=%s:signal=KILL:when=%d"
                                           % (call, k)] + extra)
                     with open(log, "rb") as f:
                         killed.append(b"killed by SIGKILL" in f.read())
+                before = tally.totals.get("rerun duplicates", 0)
                 try:
                     kill_and_rerun(tool, card, tally,
                                    "%s, %s #%d" % (path, call, k), killer)
@@ -237,8 +245,13 @@ def kill_steps(tool):
                 if not killed[0]:
                     break  # ran to its end: every call of this kind tried
                 points += 1
+                seen = per_call.setdefault(call, [0, 0])
+                seen[0] += 1
+                seen[1] += tally.totals.get("rerun duplicates", 0) - before
     if os.path.exists(log):
         os.remove(log)
+    print("kill points by call (filed twice): " + ", ".join(
+        "%s %d (%d)" % (c, n, d) for c, (n, d) in sorted(per_call.items())))
     return report("kill at every step", points, tally)
 
 
@@ -286,8 +299,9 @@ def random_kills(tool, kills):
             card.close()
             volume.close()
         landed += not ended[0]
-    print("runs of 200 clips (%d with THM), %.3f s each; %d kills landed "
+    print("runs of %d clips (%d with THM), %.3f s each; %d kills landed "
           "before the end" % (sum(1 for n in files if n.endswith(".mp4")),
+                              sum(1 for n in files if n.endswith(".THM")),
                               span, landed))
     return report("random kills", kills, tally)
 
