@@ -55,18 +55,33 @@ mount_card() {
   esac
 }
 
-python3 "$e2e" --tool "$tool" --portable --names >"$work/names" || exit 1
+# run_cases WHERE E2E_OPTIONS...: each case on a fresh card, WHERE being
+# "root" (the card is the card root) or "media" (clips on the disk, MP_ROOT
+# on the card).
+run_cases() {
+  where=$1
+  shift
+  python3 "$e2e" --tool "$tool" --names "$@" >"$work/names" || exit 1
+  while IFS= read -r name; do
+    mount_card </dev/null
+    if [ "$where" = root ]; then
+      set -- --root "$card"
+    else
+      set -- --other-volume "$card"
+    fi
+    if timeout 120 python3 "$e2e" --tool "$tool" "$@" --case "$name" \
+        >"$work/out" 2>&1 </dev/null; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+    grep -v ' passed, ' "$work/out"
+    unmount </dev/null
+  done <"$work/names"
+}
+
 passed=0 failed=0
-while IFS= read -r name; do
-  mount_card </dev/null
-  if timeout 120 python3 "$e2e" --tool "$tool" --root "$card" --portable \
-      --case "$name" >"$work/out" 2>&1 </dev/null; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
-  grep -v ' passed, ' "$work/out"
-  unmount </dev/null
-done <"$work/names"
+run_cases root --portable --no-elsewhere
+run_cases media --elsewhere
 echo "$kind: $passed passed, $failed failed"
 [ "$failed" = 0 ]

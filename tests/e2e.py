@@ -18,6 +18,8 @@ Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
              card root put it (default: /dev/shm, where that is another
              file system)
 --elsewhere  only those cases
+--no-elsewhere
+             all but those cases
 """
 
 import argparse
@@ -72,7 +74,7 @@ def O(name):
 class Case:
     def __init__(self, name, card, video, out, after, stdin=b"", env=None,
                  args=(), portable=True, posix=False, check=None, setup=None,
-                 encoding=None, elsewhere=False):
+                 encoding=None, elsewhere=False, folded=None):
         self.name = name
         self.card = card      # files in the card root: name -> bytes
         self.video = video    # files in the video folder; None: no MP_ROOT
@@ -90,6 +92,8 @@ class Case:
         self.encoding = encoding  # the console's, where not the default
         # MP_ROOT is a link to a folder on another volume than the card root.
         self.elsewhere = elsewhere
+        # (out, after) where the media tree's file system ignores case.
+        self.folded = folded
 
 
 _scratch = []
@@ -348,6 +352,53 @@ def cases():
                        vid(103): V("c")},
                       posix=True, setup=faults(*injections)))
 
+    c.append(Case("an existing MAQ00101.thm is never replaced by MAQ00101.THM",
+                  {"clip.mp4": V("clip"), "clip.THM": T("clip")},
+                  {"MAQ00042.mp4": O("42"), "MAQ00101.thm": O("101 thm")},
+                  [clip("clip.mp4", 101), DONE],
+                  {vid(42): O("42"), VIDEO + "/MAQ00101.thm": O("101 thm"),
+                   vid(101): V("clip"), thm(101): T("clip")},
+                  folded=([clip("clip.mp4", 101), thm_failed(), DONE],
+                          {vid(42): O("42"), VIDEO + "/MAQ00101.thm":
+                           O("101 thm"), vid(101): V("clip"),
+                           "clip.THM": T("clip")})))
+
+    # Sizes: a full video folder, and many clips at once.
+    full = dict([("MAQ%05d.mp4" % i, O(str(i))) for i in range(1, 50001)] +
+                [("MAQ%05d.THM" % i, O(str(i))) for i in range(1, 50001)])
+    c.append(Case("a video folder of 100 000 entries",
+                  {"a.mp4": V("a"), "a.THM": T("a")}, full,
+                  [clip("a.mp4", 50101), DONE],
+                  dict([(VIDEO + "/" + n, d) for n, d in full.items()] +
+                       [(vid(50101), V("a")), (thm(50101), T("a"))]),
+                  posix=True, portable=False))
+    many = ["c%05d.mp4" % i for i in range(20000)]
+    c.append(Case("a card root of 20 000 clips",
+                  dict([(n, V(n)) for n in many] +
+                       [(n[:-3] + "THM", T(n)) for n in many[::2]]), {},
+                  flat([[clip(n, i + 1)] + ([] if i % 2 == 0 else
+                                            [THM_MISSING])
+                        for i, n in enumerate(many)]) + [DONE],
+                  dict([(vid(i + 1), V(n)) for i, n in enumerate(many)] +
+                       [(thm(i + 1), T(n)) for i, n in enumerate(many)
+                        if i % 2 == 0]),
+                  posix=True, portable=False))
+
+    # From a disk folder onto a card: names a card could never hold are
+    # filed under the tool's own.
+    odd = ["a:b.mp4", "what?.mp4", "x<y>.mp4", "pipe|.mp4", 'q"uote.mp4']
+    odd_ordered = sorted(odd, key=lambda s: (s.lower(), s))
+    c.append(Case("MP_ROOT on another volume: names a card can't hold",
+                  dict([(n, V(n)) for n in odd] + [("a:b.THM", T("a:b"))]),
+                  {},
+                  flat([[clip(n, i + 1)] + ([] if n == "a:b.mp4" else
+                                            [THM_MISSING])
+                        for i, n in enumerate(odd_ordered)]) + [DONE],
+                  dict([(vid(i + 1), V(n)) for i, n in enumerate(odd_ordered)]
+                       + [(thm(odd_ordered.index("a:b.mp4") + 1),
+                           T("a:b"))]),
+                  elsewhere=True, posix=True))
+
     big = bytes(range(256)) * 8192 + b"end"  # 2 MiB and a bit: several blocks
     c.append(Case("MP_ROOT on another volume: clips and THMs are copied whole",
                   {"a.mp4": big, "a.THM": T("a"), "b.mp4": V("b"),
@@ -429,6 +480,18 @@ def windows(wine):
     return {"encoding": "cp932", "line_end": "\r\n", "prefix": [wine]}
 
 
+def folds_case(folder):
+    """True when the file system of `folder` takes names that differ only
+    in case for one."""
+    probe = os.path.join(folder, "case-probe")
+    with open(probe, "w"):
+        pass
+    try:
+        return os.path.exists(os.path.join(folder, "CASE-PROBE"))
+    finally:
+        os.remove(probe)
+
+
 def default_other_volume(card_root):
     """/dev/shm where it is another file system than `card_root`'s, else
     None."""
@@ -474,6 +537,9 @@ def run_in(case, tool, root, platform, other):
         if other:
             os.symlink(os.path.join(other, "MP_ROOT"),
                        os.path.join(folder, "MP_ROOT"))
+        out, expected = case.out, case.after
+        if case.folded and (platform is not POSIX or folds_case(media)):
+            out, expected = case.folded
         env = dict(os.environ)
         env.pop("COMSPEC", None)
         env["LC_ALL"] = "C.UTF-8"
@@ -485,7 +551,7 @@ def run_in(case, tool, root, platform, other):
         errors = []
         if proc.returncode != 0:
             errors.append("exit status %d" % proc.returncode)
-        want = expected_regex(case.out,
+        want = expected_regex(out,
                               case.encoding or platform["encoding"],
                               platform["line_end"])
         if not want.fullmatch(proc.stdout):
@@ -495,7 +561,6 @@ def run_in(case, tool, root, platform, other):
         if other:
             del after["MP_ROOT"]
             after.update(read_tree(other))
-        expected = case.after
         if after != expected:
             extra = sorted(set(after) - set(expected))
             missing = sorted(set(expected) - set(after))
@@ -535,12 +600,14 @@ def main():
     ap.add_argument("--names", action="store_true")
     ap.add_argument("--other-volume", default=None)
     ap.add_argument("--elsewhere", action="store_true")
+    ap.add_argument("--no-elsewhere", action="store_true")
     args = ap.parse_args()
     chosen = [c for c in cases()
               if args.k in c.name and (args.case is None or c.name == args.case)
               and not ((args.portable or args.wine) and not c.portable)
               and not (args.wine and c.posix)
-              and (c.elsewhere or not args.elsewhere)]
+              and (c.elsewhere or not args.elsewhere)
+              and not (c.elsewhere and args.no_elsewhere)]
     platform = windows(args.wine) if args.wine else POSIX
     if args.names:
         for case in chosen:
