@@ -69,6 +69,7 @@ FILE* open_list_file(Error* err) {
 enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
   size_t len = 0;
   bool too_long = false;
+  bool has_zero = false;
   for (;;) {
     int c = getc(stream);
     if (c == 0x1A) {
@@ -79,7 +80,7 @@ enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
     if (c == EOF) {
       if (ferror(stream))
         return LIST_FAILED;
-      if (len == 0 && !too_long)
+      if (len == 0 && !too_long && !has_zero)
         return LIST_END;
       c = '\n';
     }
@@ -90,6 +91,12 @@ enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
         line[len++] = '\n';
       break;
     }
+    // Kept out of the line: its name would end there, and cutting its line
+    // end would cut a real character, naming some other file.
+    if (c == '\0') {
+      has_zero = true;
+      continue;
+    }
     // Room must stay for this byte, the line end and the terminating zero.
     if (too_long || len + 3 > size) {
       too_long = true;
@@ -97,6 +104,10 @@ enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
     }
     line[len++] = (char)c;
   }
-  line[too_long ? 0 : len] = '\0';
-  return too_long ? LIST_TOO_LONG : LIST_LINE;
+  if (too_long || has_zero) {
+    line[0] = '\0';
+    return too_long ? LIST_TOO_LONG : LIST_NOT_NAME;
+  }
+  line[len] = '\0';
+  return LIST_LINE;
 }

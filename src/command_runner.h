@@ -35,6 +35,8 @@ enum ListRead {
   LIST_LINE,      // `line` holds one whole listed line ending in "\n"
   LIST_END,       // the file is at its end; nothing was read
   LIST_TOO_LONG,  // a line did not fit `size`; it was skipped to its end
+  LIST_NOT_NAME,  // a line held a zero byte, as no file name does; it was
+                  // skipped to its end
   LIST_FAILED,    // reading failed (see set_crt_error)
 };
 

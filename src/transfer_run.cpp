@@ -10,15 +10,18 @@
 #include "platform.h"
 
 // Sets `err` to the reason a read of the list file gave no usable line:
-// LIST_FAILED or LIST_TOO_LONG (a line too long to be any file's name).
+// LIST_FAILED, LIST_TOO_LONG (a line too long to be any file's name) or
+// LIST_NOT_NAME.
 static void set_read_error(enum ListRead read, Error* err) {
-  if (read == LIST_FAILED) {
+  err->code = 0;
+  if (read == LIST_FAILED)
     set_crt_error(err, "read(" LIST_FILE ")");
-  } else {
-    err->code = 0;
+  else if (read == LIST_TOO_LONG)
     snprintf(err->text, sizeof err->text, "%s: line longer than %d bytes",
              LIST_FILE, NAME_SIZE - 2);
-  }
+  else
+    snprintf(err->text, sizeof err->text, "%s: line holds a zero byte",
+             LIST_FILE);
 }
 
 // Reads the video folder's listing and sets `counter` to where this run's
@@ -101,7 +104,7 @@ int transfer_run() {
       enum ListRead read = read_list_line(list, line, sizeof line);
       if (read == LIST_END)
         break;
-      if (read == LIST_FAILED || read == LIST_TOO_LONG) {
+      if (read != LIST_LINE) {
         set_read_error(read, &err);
         printf(text->list_failed, err.text);
         if (read == LIST_FAILED)

@@ -21,7 +21,9 @@ static std::vector<std::string> read_all(FILE* f, size_t size = NAME_SIZE) {
       out.push_back("<failed>");
       break;
     }
-    out.push_back(r == LIST_TOO_LONG ? "<too long>" : line.data());
+    out.push_back(r == LIST_TOO_LONG   ? "<too long>"
+                  : r == LIST_NOT_NAME ? "<zero byte>"
+                                       : line.data());
   }
   return out;
 }
@@ -56,6 +58,11 @@ TEST(ReadListLine, TextRules) {
       {"Ctrl-Z inside a line", "a.mp4\r\nb.m\x1ap4\r\n", {"a.mp4\n", "b.m\n"}},
       {"empty lines", "\r\n\r\na\r\n", {"\n", "\n", "a\n"}},
       {"non-UTF-8 bytes pass", "\x83\x4e\xff.mp4\r\n", {"\x83\x4e\xff.mp4\n"}},
+      // "ab" would name another file than the one listed.
+      {"a zero byte spoils its line only", std::string("ab\0c\r\nd\r\n", 8),
+       {"<zero byte>", "d\n"}},
+      {"a zero byte in a last line", std::string("a\r\n\0", 4),
+       {"a\n", "<zero byte>"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(read_bytes(c.bytes), c.lines) << c.what;

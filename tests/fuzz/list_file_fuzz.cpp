@@ -1,0 +1,62 @@
+// Fuzzes the list-file reader and what the run does with each line it
+// gives: the clip number, the block start, the names built from them.
+// The first input byte picks the size of the line buffer, so that short
+// buffers are tried as well as the run's own.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "clip_naming.h"
+#include "command_runner.h"
+
+#define CHECK(x) \
+  if (!(x))      \
+  abort()
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2)
+    return 0;
+  size_t line_size = data[0] < 200 ? 2 + data[0] : (size_t)NAME_SIZE;
+  FILE* list = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
+  if (!list)
+    return 0;
+  char line[NAME_SIZE];
+  memset(line, 0, sizeof line);
+  for (;;) {
+    enum ListRead read = read_list_line(list, line, line_size);
+    if (read == LIST_END || read == LIST_FAILED)
+      break;
+    if (read != LIST_LINE) {
+      CHECK(line[0] == '\0');  // a skipped line leaves nothing to take
+      continue;
+    }
+    // A whole line: ends in its one line end, holds no CR.
+    size_t len = strnlen(line, line_size);
+    CHECK(len > 0 && len < line_size);
+    CHECK(line[len - 1] == '\n');
+    CHECK(memchr(line, '\n', len - 1) == NULL);
+    CHECK(memchr(line, '\r', len) == NULL);
+
+    int32_t n = parse_clip_number(line);
+    CHECK(n >= -9999 && n <= 99999);
+    int32_t start = block_start(n);
+    CHECK(start % 100 == 0 && start > n && start - n <= 200);
+
+    char path[NAME_SIZE];
+    video_path(start + 1, path, sizeof path);
+    CHECK(strncmp(path, VIDEO_FOLDER "/MAQ", sizeof VIDEO_FOLDER + 3) == 0);
+    thm_path(start + 1, path, sizeof path);
+
+    char name[NAME_SIZE];
+    memcpy(name, line, len - 1);
+    name[len - 1] = '\0';
+    size_t name_len = strlen(name);
+    thm_source(name);
+    CHECK(strlen(name) == name_len);
+    CHECK(name_len < 3 || strcmp(name + name_len - 3, "THM") == 0);
+    is_temp_name(name);
+  }
+  fclose(list);
+  return 0;
+}
