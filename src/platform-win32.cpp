@@ -102,7 +102,10 @@ static bool copy_to_temp(const char* source, const char* temp, Error* err) {
   HANDLE out = CreateFileA(temp, GENERIC_WRITE, 0, NULL, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, NULL);
   if (out == INVALID_HANDLE_VALUE) {
-    set_call_error(err, GetLastError(), "CreateFile", temp, NULL);
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS)
+      code = ERROR_ALREADY_EXISTS;  // as OS_EXISTS says
+    set_call_error(err, code, "CreateFile", temp, NULL);
     CloseHandle(in);
     return false;
   }

@@ -121,3 +121,77 @@ TEST(MoveFileWin32, NeverReplacesAnExistingFile) {
   EXPECT_FALSE(move_file("clip.THM", "to\\MAQ00102.THM", &err));
   EXPECT_EQ(err.code, OS_NOT_FOUND);
 }
+
+// A fresh folder on another volume than the scratch folders, removed with
+// the test; empty where there is none. Under Wine, Z:\dev\shm is a tmpfs
+// while the temporary folder is on the disk.
+class OtherVolume {
+ public:
+  OtherVolume() {
+    DWORD attributes = GetFileAttributesA("Z:\\dev\\shm");
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return;
+    path_ = "Z:\\dev\\shm\\clip-transfer-test-" +
+            std::to_string(GetCurrentProcessId());
+    fs::create_directories(path_);
+  }
+  ~OtherVolume() {
+    std::error_code ignored;
+    if (!path_.empty())
+      fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(MoveFileWin32, AcrossVolumesCopiesWholeAndRemovesTheSource) {
+  ScratchFolder dir;
+  OtherVolume other;
+  if (other.path().empty())
+    GTEST_SKIP() << "no other volume here";
+  std::string video(3 * 1024 * 1024 + 17, 'v');  // several blocks
+  for (size_t i = 0; i < video.size(); i += 4096)
+    video[i] = (char)i;
+  write_file("clip.mp4", video);
+  std::string to = other.path() + "\\MAQ00101.mp4";
+  Error err;
+  ASSERT_TRUE(move_file("clip.mp4", to.c_str(), &err)) << err.text;
+  EXPECT_FALSE(fs::exists("clip.mp4"));
+  EXPECT_TRUE(read_file(to.c_str()) == video);
+  EXPECT_FALSE(fs::exists(to + ".part"));
+}
+
+TEST(MoveFileWin32, AcrossVolumesRefusalsLeaveEverythingAsItWas) {
+  ScratchFolder dir;
+  OtherVolume other;
+  if (other.path().empty())
+    GTEST_SKIP() << "no other volume here";
+  std::string to = other.path() + "\\MAQ00101.mp4";
+  for (std::string existing : {to, to + ".part"}) {
+    write_file("clip.mp4", "new");
+    write_file(existing.c_str(), "old");
+    Error err;
+    EXPECT_FALSE(move_file("clip.mp4", to.c_str(), &err)) << existing;
+    EXPECT_EQ(err.code, ERROR_ALREADY_EXISTS) << err.text;
+    EXPECT_EQ(read_file("clip.mp4"), "new");
+    EXPECT_EQ(read_file(existing.c_str()), "old");
+    EXPECT_EQ(fs::exists(to), existing == to);
+    fs::remove(existing);
+  }
+}
+
+TEST(RemoveTempFiles, RemovesOnlyTheToolsTemporaryFiles) {
+  ScratchFolder dir;
+  fs::create_directory("v");
+  for (const char* name : {"MAQ00101.mp4.part", "MAQ00101.THM.part",
+                           "MAQ00101.mp4", "notes.part"})
+    write_file((std::string("v\\") + name).c_str(), name);
+  remove_temp_files("v");
+  EXPECT_FALSE(fs::exists("v\\MAQ00101.mp4.part"));
+  EXPECT_FALSE(fs::exists("v\\MAQ00101.THM.part"));
+  EXPECT_TRUE(fs::exists("v\\MAQ00101.mp4"));
+  EXPECT_TRUE(fs::exists("v\\notes.part"));
+}
