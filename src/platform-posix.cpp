@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <locale.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -324,44 +325,67 @@ void remove_temp_files(const char* folder) {
   closedir(dir);
 }
 
-static void fold_case(std::string* s) {
-  for (char& c : *s)
-    if (c >= 'A' && c <= 'Z')
-      c = (char)(c - 'A' + 'a');
+static unsigned char fold_byte(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c;
+}
+
+// strcmp of the two names with ASCII letters folded to lower case.
+static int compare_folded(const char* a, const char* b) {
+  const unsigned char* x = (const unsigned char*)a;
+  const unsigned char* y = (const unsigned char*)b;
+  for (;; x++, y++) {
+    int d = fold_byte(*x) - fold_byte(*y);
+    if (d != 0 || *x == '\0')
+      return d;
+  }
+}
+
+static bool has_thm_extension(const char* name) {
+  size_t len = strlen(name);
+  return len >= 4 && compare_folded(name + len - 4, ".thm") == 0;
 }
 
 bool find_thm_source(char* name, size_t size) {
-  // Case-folded name, real name; built on first need and kept for the run.
-  static std::vector<std::pair<std::string, std::string>> index;
+  // The folder's THM names, one after another with their zeros, and their
+  // starts ordered as case-folded names: a few bytes a name. Built on
+  // first need and kept for the run.
+  static std::string names;
+  static std::vector<uint32_t> index;
   static bool indexed = false;
   if (!indexed) {
     indexed = true;
     if (DIR* dir = opendir(".")) {
       while (struct dirent* entry = readdir(dir)) {
-        std::string real = entry->d_name;
-        std::string folded = real;
-        fold_case(&folded);
-        if (folded.size() >= 4 &&
-            folded.compare(folded.size() - 4, 4, ".thm") == 0)
-          index.emplace_back(folded, real);
+        if (!has_thm_extension(entry->d_name) ||
+            names.size() > UINT32_MAX - NAME_SIZE)
+          continue;
+        index.push_back((uint32_t)names.size());
+        names.append(entry->d_name, strlen(entry->d_name) + 1);
       }
       closedir(dir);
     }
-    std::sort(index.begin(), index.end());
+    const char* base = names.data();
+    std::sort(index.begin(), index.end(), [base](uint32_t a, uint32_t b) {
+      return compare_folded(base + a, base + b) < 0;
+    });
   }
 
-  std::string key = name;
-  fold_case(&key);
-  auto first = std::lower_bound(index.begin(), index.end(),
-                                std::make_pair(key, std::string()));
-  if (first == index.end() || first->first != key)
+  const char* base = names.data();
+  auto first = std::lower_bound(
+      index.begin(), index.end(), name,
+      [base](uint32_t a, const char* key) {
+        return compare_folded(base + a, key) < 0;
+      });
+  if (first == index.end() || compare_folded(base + *first, name) != 0)
     return false;
   auto next = first + 1;
-  if (next != index.end() && next->first == key)
+  if (next != index.end() && compare_folded(base + *next, name) == 0)
     return false;  // several candidates: taking one would be a guess
-  if (first->second.size() >= size || first->second == name)
+  const char* found = base + *first;
+  size_t len = strlen(found);
+  if (len >= size || strcmp(found, name) == 0)
     return false;
-  memcpy(name, first->second.c_str(), first->second.size() + 1);
+  memcpy(name, found, len + 1);
   return true;
 }
 
