@@ -8,26 +8,24 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-suite() {  # suite BUILD_DIR CMAKE_OPTIONS...
-  build=$1
-  shift
-  cmake -S "$top" -B "$build" -DCLIP_WERROR=ON "$@" >/dev/null
-  cmake --build "$build" --parallel
-  ctest --test-dir "$build" --output-on-failure --parallel 4
+suite() {  # suite PRESET: configure, build and test one preset
+  cmake --preset "$1" -DCLIP_WERROR=ON >/dev/null
+  cmake --build --preset "$1" --parallel
+  ctest --preset "$1"
 }
 
-linux() { suite "$top/build"; }
-asan() { suite "$top/build-asan" -DCLIP_SANITIZE=ON; }
+linux() { suite release; }
+asan() { suite asan; }
 windows() {
   if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
      ! { [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null; }; then
     echo "Windows tests skipped: install g++-mingw-w64-x86-64-posix and wine64"
     return 0
   fi
-  suite "$top/build-win" \
-    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
+  suite windows
 }
 
+cd "$top"
 case ${1:-all} in
   all) linux; windows ;;
   linux) linux ;;
