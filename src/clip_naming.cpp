@@ -40,5 +40,6 @@ bool is_temp_name(const char* name) {
     p++;
   if (p - name < 3 + 5)
     return false;
-  return strcmp(p, ".mp4" TEMP_SUFFIX) == 0 || strcmp(p, ".THM" TEMP_SUFFIX) == 0;
+  return strcmp(p, ".mp4" TEMP_SUFFIX) == 0 ||
+         strcmp(p, ".THM" TEMP_SUFFIX) == 0;
 }

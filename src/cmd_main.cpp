@@ -60,8 +60,7 @@ static bool is_listed_file(DIR* dir, const struct dirent* entry) {
   if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
     return false;
   struct stat st;  // follows a link: a link to a file counts as a file
-  return fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 &&
-         S_ISREG(st.st_mode);
+  return fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 static bool write_all(int fd, const std::string& data) {

@@ -9,11 +9,11 @@
 
 struct DirCommand {
   enum { DIR, DEL } kind;
-  bool descending;     // dir: /O-N
-  std::string folder;  // dir: where to list ("." when none is given)
-  std::string pattern; // dir: the names to list
-  std::string target;  // dir: the redirection target, empty for none;
-                       // del: the file to remove
+  bool descending;      // dir: /O-N
+  std::string folder;   // dir: where to list ("." when none is given)
+  std::string pattern;  // dir: the names to list
+  std::string target;   // dir: the redirection target, empty for none;
+                        // del: the file to remove
 };
 
 // Parses one command line. False with a reason in `why` when it is not one

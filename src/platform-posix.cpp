@@ -62,8 +62,8 @@ void console_setup() {
 
 bool console_uses_cp932() {
   const char* codeset = nl_langinfo(CODESET);
-  static const char* const names[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS",
-                                      "CP932", "WINDOWS-31J", "MS_KANJI"};
+  static const char* const names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",
+                                      "CP932",     "WINDOWS-31J", "MS_KANJI"};
   for (const char* name : names)
     if (strcasecmp(codeset, name) == 0)
       return true;
@@ -85,8 +85,7 @@ static bool no_links(int code) {
 // when the two names lie on different volumes.
 static bool move_local(const char* source, const char* destination,
                        Error* err) {
-  if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) ==
-      0)
+  if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0)
     return true;
   int code = errno;
   // FUSE card file systems and NFS answer EINVAL; old kernels ENOSYS.
@@ -229,8 +228,8 @@ static bool copy_to_temp(const char* source, const char* temp, Error* err) {
     return false;
   }
   // Exclusive: an existing file of that name is never truncated or taken.
-  int out = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                 st.st_mode & 0777);
+  int out =
+      open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     set_call_error(err, errno, "open", temp, NULL);
     close(in);
@@ -371,11 +370,10 @@ bool find_thm_source(char* name, size_t size) {
   }
 
   const char* base = names.data();
-  auto first = std::lower_bound(
-      index.begin(), index.end(), name,
-      [base](uint32_t a, const char* key) {
-        return compare_folded(base + a, key) < 0;
-      });
+  auto first = std::lower_bound(index.begin(), index.end(), name,
+                                [base](uint32_t a, const char* key) {
+                                  return compare_folded(base + a, key) < 0;
+                                });
   if (first == index.end() || compare_folded(base + *first, name) != 0)
     return false;
   auto next = first + 1;

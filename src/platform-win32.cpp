@@ -16,9 +16,9 @@ const char PATH_LIST_SEP = ';';
 void set_error(Error* err, int code, const char* what) {
   err->code = code;
   char reason[512];
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-      (DWORD)code, 0, reason, sizeof reason, NULL);
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     NULL, (DWORD)code, 0, reason, sizeof reason, NULL);
   // The system's text ends in a line end, which the message adds itself.
   while (n > 0 && (reason[n - 1] == '\r' || reason[n - 1] == '\n' ||
                    reason[n - 1] == ' '))
@@ -69,8 +69,8 @@ void console_wait_key() {
 // MOVEFILE_REPLACE_EXISTING an existing file is never replaced, and without
 // MOVEFILE_COPY_ALLOWED a move to another volume fails
 // (ERROR_NOT_SAME_DEVICE) instead of leaving a partial copy behind.
-static bool move_local(const char* source, const char* destination,
-                       DWORD flags, Error* err) {
+static bool move_local(const char* source, const char* destination, DWORD flags,
+                       Error* err) {
   if (MoveFileExA(source, destination, flags))
     return true;
   DWORD code = GetLastError();
@@ -125,8 +125,8 @@ static bool copy_to_temp(const char* source, const char* temp, Error* err) {
       DWORD n = 0;
       if (!WriteFile(out, buffer + done, got - done, &n, NULL) || n == 0) {
         DWORD code = GetLastError();
-        set_call_error(err, code ? code : ERROR_WRITE_FAULT, "WriteFile",
-                       temp, NULL);
+        set_call_error(err, code ? code : ERROR_WRITE_FAULT, "WriteFile", temp,
+                       NULL);
         ok = false;
       }
       done += n;
@@ -252,8 +252,8 @@ int spawn_and_wait(const char* program, const char* command, Error* err) {
   PROCESS_INFORMATION process;
   // The program is named on its own too, so a blank in its path can never
   // make Windows start some other program.
-  BOOL started = CreateProcessA(program, line, NULL, NULL, TRUE, 0, NULL,
-                                NULL, &startup, &process);
+  BOOL started = CreateProcessA(program, line, NULL, NULL, TRUE, 0, NULL, NULL,
+                                &startup, &process);
   DWORD code = GetLastError();
   free(line);
   if (!started) {

@@ -14,7 +14,8 @@ static std::string fake(const std::string& path, const std::string& body) {
   return path;
 }
 
-static const char RECORD_ARGS[] = "printf '%s\\n' \"$#\" \"$0\" \"$@\" > args.txt";
+static const char RECORD_ARGS[] =
+    "printf '%s\\n' \"$#\" \"$0\" \"$@\" > args.txt";
 
 TEST(RunCommand, StartsComspecWithSlashCAndTheLineAsOneArgument) {
   ScratchFolder dir;
@@ -79,10 +80,11 @@ TEST(RunCommand, FindsCmdExeAlongPath) {
   mkdir("a/CMD.EXE", 0755);  // a folder is no interpreter
   fake(dir.path() + "/b/CMD.EXE", RECORD_ARGS);
   fake(dir.path() + "/c/CMD.EXE", "exit 7");
-  fake(dir.path() + "/CMD.EXE", "exit 9");  // the current folder is not searched
+  fake(dir.path() + "/CMD.EXE",
+       "exit 9");  // the current folder is not searched
   ScopedEnv comspec("COMSPEC", nullptr);
-  std::string path = "::" + dir.path() + "/a:" + dir.path() + "/b:" +
-                     dir.path() + "/c";
+  std::string path =
+      "::" + dir.path() + "/a:" + dir.path() + "/b:" + dir.path() + "/c";
   ScopedEnv path_env("PATH", path.c_str());
   Error err;
   EXPECT_EQ(run_command("del file_list.txt", &err), 0);

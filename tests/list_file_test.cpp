@@ -54,14 +54,19 @@ TEST(ReadListLine, TextRules) {
       {"every CR is dropped", "a\r.mp4\r\r\n", {"a.mp4\n"}},
       {"empty file", "", {}},
       {"no line end at the end", "a.mp4\r\nb.mp4", {"a.mp4\n", "b.mp4\n"}},
-      {"Ctrl-Z ends the file", "a.mp4\r\n\x1a" "b.mp4\r\n", {"a.mp4\n"}},
+      {"Ctrl-Z ends the file",
+       "a.mp4\r\n\x1a"
+       "b.mp4\r\n",
+       {"a.mp4\n"}},
       {"Ctrl-Z inside a line", "a.mp4\r\nb.m\x1ap4\r\n", {"a.mp4\n", "b.m\n"}},
       {"empty lines", "\r\n\r\na\r\n", {"\n", "\n", "a\n"}},
       {"non-UTF-8 bytes pass", "\x83\x4e\xff.mp4\r\n", {"\x83\x4e\xff.mp4\n"}},
       // "ab" would name another file than the one listed.
-      {"a zero byte spoils its line only", std::string("ab\0c\r\nd\r\n", 8),
+      {"a zero byte spoils its line only",
+       std::string("ab\0c\r\nd\r\n", 8),
        {"<zero byte>", "d\n"}},
-      {"a zero byte in a last line", std::string("a\r\n\0", 4),
+      {"a zero byte in a last line",
+       std::string("a\r\n\0", 4),
        {"a\n", "<zero byte>"}},
   };
   for (const Case& c : cases)

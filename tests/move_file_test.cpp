@@ -1,8 +1,8 @@
 #include <errno.h>
-#include <gtest/gtest.h>
-#include <string.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "platform.h"
@@ -26,8 +26,7 @@ TEST(MoveFile, NeverReplacesAnExistingFile) {
   Error err;
   EXPECT_FALSE(move_file("clip.mp4", "to/MAQ00101.mp4", &err));
   EXPECT_EQ(err.code, EEXIST);
-  EXPECT_STREQ(err.text,
-               "renameat2(clip.mp4, to/MAQ00101.mp4): File exists");
+  EXPECT_STREQ(err.text, "renameat2(clip.mp4, to/MAQ00101.mp4): File exists");
   EXPECT_EQ(read_file("clip.mp4"), "new");
   EXPECT_EQ(read_file("to/MAQ00101.mp4"), "old");
 }
@@ -160,9 +159,9 @@ TEST(MoveFile, AcrossVolumesOnlyRegularFilesAreCopied) {
 TEST(RemoveTempFiles, RemovesOnlyTheToolsTemporaryFiles) {
   ScratchFolder dir;
   mkdir("v", 0755);
-  for (const char* name : {"MAQ00101.mp4.part", "MAQ00101.THM.part",
-                           "MAQ00101.mp4", "MAQ00102.THM", "notes.part",
-                           "maq00103.mp4.part"})
+  for (const char* name :
+       {"MAQ00101.mp4.part", "MAQ00101.THM.part", "MAQ00101.mp4",
+        "MAQ00102.THM", "notes.part", "maq00103.mp4.part"})
     write_file(std::string("v/") + name, name);
   remove_temp_files("v");
   EXPECT_FALSE(exists("v/MAQ00101.mp4.part"));

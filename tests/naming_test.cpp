@@ -16,7 +16,7 @@ TEST(ParseClipNumber, ReadsTheFiveCharactersAfterThePrefix) {
       {"MAQABCDE.mp4\n", 0},   // no digit
       {"XYZ00077.mp4\n", 77},  // the prefix is not looked at
       {"MAQ123456.mp4\n", 12345},
-      {"MAQ7\n", 7},           // ends early
+      {"MAQ7\n", 7},  // ends early
       {"MAQ", 0},
       {"MA", 0},
       {"", 0},
@@ -34,9 +34,8 @@ TEST(ParseClipNumber, ZeroFilledBufferGivesZero) {
 TEST(BlockStart, ContinuesInTheNextFullHundred) {
   struct Case {
     int32_t highest, start;
-  } cases[] = {{0, 100},       {42, 100},     {99, 100},
-               {100, 200},     {199, 200},    {12345, 12400},
-               {99999, 100000}};
+  } cases[] = {{0, 100},   {42, 100},      {99, 100},      {100, 200},
+               {199, 200}, {12345, 12400}, {99999, 100000}};
   for (const Case& c : cases)
     EXPECT_EQ(block_start(c.highest), c.start) << c.highest;
 }

@@ -71,8 +71,8 @@ TEST(RunCommandWin32, ExitCodesCutTo16Bits) {
     const char* line;
     int16_t status;
   } cases[] = {
-      {"exit 0", 0},         {"exit 3", 3},        {"exit 65536", 0},
-      {"exit 65539", 3},     {"exit 32768", -32768},
+      {"exit 0", 0},     {"exit 3", 3},          {"exit 65536", 0},
+      {"exit 65539", 3}, {"exit 32768", -32768},
   };
   for (const Case& c : cases) {
     Error err;
@@ -186,8 +186,8 @@ TEST(MoveFileWin32, AcrossVolumesRefusalsLeaveEverythingAsItWas) {
 TEST(RemoveTempFiles, RemovesOnlyTheToolsTemporaryFiles) {
   ScratchFolder dir;
   fs::create_directory("v");
-  for (const char* name : {"MAQ00101.mp4.part", "MAQ00101.THM.part",
-                           "MAQ00101.mp4", "notes.part"})
+  for (const char* name :
+       {"MAQ00101.mp4.part", "MAQ00101.THM.part", "MAQ00101.mp4", "notes.part"})
     write_file((std::string("v\\") + name).c_str(), name);
   remove_temp_files("v");
   EXPECT_FALSE(fs::exists("v\\MAQ00101.mp4.part"));

@@ -20,9 +20,9 @@ TEST(StandIn, ListsMatchingFilesInBothOrders) {
   for (const char* name : {"MAQ00007.mp4", "maq00042.MP4", "MAQ00013.mp4",
                            "MAQ00099.THM", "MAQ0001.mp4", "x.mp4"})
     write_file(std::string("v/") + name, "");
-  mkdir("v/MAQ00500.mp4", 0755);  // a folder is not listed
-  symlink("MAQ00007.mp4", "v/MAQ00300.mp4");     // a link to a file is
-  symlink("missing", "v/MAQ00400.mp4");          // a dangling link is not
+  mkdir("v/MAQ00500.mp4", 0755);              // a folder is not listed
+  symlink("MAQ00007.mp4", "v/MAQ00300.mp4");  // a link to a file is
+  symlink("missing", "v/MAQ00400.mp4");       // a dangling link is not
 
   ASSERT_EQ(run("dir /B /O-N v\\MAQ?????.mp4 > out.txt"), 0);
   EXPECT_EQ(read_file("out.txt"),

@@ -1,0 +1,74 @@
+#!/bin/sh
+# Builds the release packages into build/packages/ and checks them: an
+# install into a temporary prefix that files a sample card folder from
+# another folder with nothing set; the .deb's fields and contents, then the
+# .deb installed with dpkg and run once (as root only); the Windows .zip
+# where mingw-w64 is present.
+# Usage: package.sh
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=$top/build/packages
+cd "$top"
+rm -rf "$out"
+mkdir -p "$out"
+
+cmake --preset release -DCLIP_WERROR=ON >/dev/null
+cmake --build --preset release --parallel >/dev/null
+
+# file_card TOOL: files a fresh sample card with TOOL, run from the card
+# root with an empty environment but PATH; fails unless every clip moved.
+file_card() {
+  card=$(mktemp -d)
+  "$top/scripts/sample-card.sh" "$card"
+  (cd "$card" && env -i PATH=/usr/bin:/bin "$1" </dev/null >"$card.out")
+  left=$(find "$card" -maxdepth 1 -name '*.mp4' | wc -l)
+  filed=$(find "$card/MP_ROOT/100ANV01" -name 'MAQ001*' | wc -l)
+  rm -rf "$card" "$card.out"
+  if [ "$left" != 0 ] || [ "$filed" != 6 ]; then
+    echo "$1: $left clips left, $filed files filed"
+    exit 1
+  fi
+  echo "$1 filed a sample card: 4 clips and 2 THM files"
+}
+
+prefix=$(mktemp -d)
+cmake --install build/release --prefix "$prefix" >/dev/null
+for f in bin/clip-transfer libexec/clip-transfer/clip-transfer-cmd \
+         share/man/man1/clip-transfer.1 share/doc/clip-transfer/README.md \
+         share/doc/clip-transfer/README.ja.md; do
+  [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+file_card "$prefix/bin/clip-transfer"
+LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/clip-transfer.1" \
+  >/dev/null 2>"$prefix/man-warnings"
+if [ -s "$prefix/man-warnings" ]; then
+  cat "$prefix/man-warnings"
+  exit 1
+fi
+echo "man page renders without warnings"
+rm -rf "$prefix"
+
+(cd build/release && cpack -B "$out" >/dev/null)
+rm -rf "$out/_CPack_Packages"
+deb=$(ls "$out"/clip-transfer_*.deb)
+dpkg-deb -I "$deb"
+dpkg-deb -c "$deb"
+depends=$(dpkg-deb -f "$deb" Depends)
+case $depends in
+  *libc6*) ;;
+  *) echo "unexpected dependencies: $depends"; exit 1 ;;
+esac
+if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null; then
+  dpkg -i "$deb" >/dev/null
+  file_card /usr/bin/clip-transfer
+  dpkg -r clip-transfer >/dev/null
+fi
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  cmake --preset windows -DCLIP_WERROR=ON >/dev/null
+  cmake --build --preset windows --parallel >/dev/null
+  (cd build/windows && cpack -B "$out" >/dev/null)
+  rm -rf "$out/_CPack_Packages"
+  unzip -l "$out"/clip-transfer-*-windows-x86_64.zip
+fi
+ls -l "$out"
