@@ -29,7 +29,7 @@ void thm_path(int32_t n, char* out, size_t size) {
 void thm_source(char* name) {
   size_t len = strlen(name);
   if (len >= 3)
-    memcpy(name + len - 3, "THM", 3);
+    strcpy(name + len - 3, "THM");  // its zero lands on the old one
 }
 
 bool is_temp_name(const char* name) {

@@ -42,7 +42,8 @@ static bool unlistable(const char* name) {
 // `name` with control bytes shown as escapes, for a message.
 static std::string shown(const char* name) {
   std::string out;
-  for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+       *p; p++) {
     if (*p < 0x20 || *p == 0x7f) {
       char escape[8];
       snprintf(escape, sizeof escape, "\\x%02x", *p);

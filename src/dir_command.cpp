@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 static unsigned char fold(unsigned char c) {
@@ -33,9 +34,7 @@ static std::vector<std::string> split_words(const std::string& text) {
 }
 
 static std::string with_slashes(std::string path) {
-  for (char& c : path)
-    if (c == '\\')
-      c = '/';
+  std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
 
@@ -145,8 +144,8 @@ bool wildcard_match(const char* pattern, const char* name) {
 }
 
 int compare_names(const char* a, const char* b) {
-  const unsigned char* x = (const unsigned char*)a;
-  const unsigned char* y = (const unsigned char*)b;
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
   for (;; x++, y++) {
     unsigned char fx = fold(*x), fy = fold(*y);
     if (fx != fy)

@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+// POSIX asks programs to declare it; glibc does too, but only for
+// _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 const int OS_NOT_FOUND = ENOENT;
 const int OS_EXISTS = EEXIST;
@@ -330,8 +332,8 @@ static unsigned char fold_byte(unsigned char c) {
 
 // strcmp of the two names with ASCII letters folded to lower case.
 static int compare_folded(const char* a, const char* b) {
-  const unsigned char* x = (const unsigned char*)a;
-  const unsigned char* y = (const unsigned char*)b;
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
   for (;; x++, y++) {
     int d = fold_byte(*x) - fold_byte(*y);
     if (d != 0 || *x == '\0')

@@ -239,7 +239,7 @@ bool own_interpreter(char*, size_t) {
 
 int spawn_and_wait(const char* program, const char* command, Error* err) {
   size_t size = strlen(program) + strlen(command) + sizeof " /c ";
-  char* line = (char*)malloc(size);
+  char* line = static_cast<char*>(malloc(size));
   if (!line) {
     set_error(err, ERROR_NOT_ENOUGH_MEMORY, "CreateProcess");
     return -1;

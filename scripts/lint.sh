@@ -1,0 +1,33 @@
+#!/bin/sh
+# Checks the formatting of every C++ source (clang-format), and runs
+# clang-tidy and cppcheck on the tool and the stand-in interpreter. Any
+# finding fails.
+# Usage: lint.sh
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+sources=$(ls src/*.cpp src/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp)
+clang-format --dry-run -Werror $sources
+echo "clang-format: $(echo "$sources" | wc -l) files formatted"
+
+cmake --preset release >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+posix=$(ls src/*.cpp | grep -v -- -win32)
+clang-tidy -p build/release --quiet $posix >"$log" 2>&1 || {
+  cat "$log"
+  exit 1
+}
+# The Windows side, against mingw-w64's headers.
+clang-tidy --quiet src/platform-win32.cpp -- --target=x86_64-w64-mingw32 \
+  -std=c++17 -Isrc >"$log" 2>&1 || {
+  cat "$log"
+  exit 1
+}
+echo "clang-tidy: no findings"
+
+cppcheck --enable=warning,style,performance,portability --std=c++17 \
+  --error-exitcode=1 --inline-suppr --quiet \
+  --suppress=missingIncludeSystem -I src src/
+echo "cppcheck: no findings"
