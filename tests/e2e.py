@@ -409,6 +409,21 @@ def cases():
                   {vid(42): O("42"), vid(101): big, thm(101): T("a"),
                    vid(102): V("b"), vid(103): b""},
                   elsewhere=True))
+    for how, injections in [
+            ("links", ["renameat2:error=EINVAL"]),
+            ("a checked rename",
+             ["renameat2:error=EINVAL", "link,linkat:error=EPERM"])]:
+        c.append(Case("MP_ROOT on another volume, copies moved in by " + how,
+                      {"a.mp4": big, "a.THM": T("a"), "b.mp4": V("b"),
+                       "b.THM": T("b")},
+                      {"MAQ0010x.mp4": O("x"), "MAQ00101.mp4": O("101")},
+                      [clip("a.mp4", 101), video_failed(), clip("b.mp4", 102),
+                       DONE],
+                      {VIDEO + "/MAQ0010x.mp4": O("x"), vid(101): O("101"),
+                       "a.mp4": big, "a.THM": T("a"), vid(102): V("b"),
+                       thm(102): T("b")},
+                      elsewhere=True, posix=True,
+                      setup=faults(*injections)))
     c.append(Case("MP_ROOT on another volume: nothing is replaced, and what a "
                   "killed run left is cleared",
                   {"a.mp4": V("a"), "a.THM": T("a"), "b.mp4": V("b"),
