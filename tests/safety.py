@@ -386,6 +386,17 @@ def faults(tool):
     return not failures
 
 
+def tool_for_anyone(tool, card):
+    """A copy of the tool and its interpreter that any user may run, in a
+    folder of the card's: the build tree may lie in a folder only its
+    owner can enter."""
+    folder = tempfile.mkdtemp(prefix="tool-", dir=card.root)
+    os.chmod(folder, 0o755)
+    for name in (os.path.basename(tool), "clip-transfer-cmd"):
+        shutil.copy2(os.path.join(os.path.dirname(tool), name), folder)
+    return os.path.join(folder, os.path.basename(tool))
+
+
 def fault_case(tool, size, injections, user, setup, reason):
     if user is not None and (os.geteuid() != 0 or not shutil.which("setpriv")):
         raise Skip("needs root and setpriv to run as another user")
@@ -409,6 +420,8 @@ def fault_case(tool, size, injections, user, setup, reason):
             prefix = ["strace", "-qq", "-o", "/dev/null"]
             for i in injections:
                 prefix += ["-e", "inject=" + i]
+        if user is not None:
+            tool = tool_for_anyone(tool, card)
         proc = run_tool(tool, card, prefix, user)
         out = proc.stdout.decode("utf-8", "replace")
         errors = []
