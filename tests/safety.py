@@ -222,8 +222,15 @@ def kill_steps(tool):
                   "-e", "inject=sendfile:error=EINVAL"]))
               for who, follow in (("every process", ["-f"]),
                                   ("the tool alone", []))]
+    # And the copies moved into place by each fallback of the local move.
+    sweeps += [("links", ["-e", "inject=renameat2:error=EINVAL"]),
+               ("a checked rename", ["-e", "inject=renameat2:error=EINVAL",
+                                     "-e", "inject=link:error=EPERM"])]
     for path, extra in sweeps:
         for call in CHANGING:
+            if "inject=%s:" % call in " ".join(extra):
+                continue  # that call always fails here: nothing to kill
+
             for k in range(1, 10000):
                 volume = Volume()
                 card = Card(files, media=volume.path)
