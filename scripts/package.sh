@@ -16,11 +16,11 @@ cmake --preset release -DCLIP_WERROR=ON >/dev/null
 cmake --build --preset release --parallel >/dev/null
 
 # file_card TOOL: files a fresh sample card with TOOL, run from the card
-# root with an empty environment but PATH; fails unless every clip moved.
+# root with an empty environment; fails unless every clip moved.
 file_card() {
   card=$(mktemp -d)
   "$top/scripts/sample-card.sh" "$card"
-  (cd "$card" && env -i PATH=/usr/bin:/bin "$1" </dev/null >"$card.out")
+  (cd "$card" && env -i "$1" </dev/null >"$card.out")
   left=$(find "$card" -maxdepth 1 -name '*.mp4' | wc -l)
   filed=$(find "$card/MP_ROOT/100ANV01" -name 'MAQ001*' | wc -l)
   rm -rf "$card" "$card.out"
