@@ -153,6 +153,15 @@ def run_tool(tool, card, prefix=(), user=None, timeout=120):
                           timeout=timeout)
 
 
+def strace_prefix(injections):
+    """The command prefix that runs the tool under strace with these
+    `-e inject=` faults."""
+    prefix = ["strace", "-qq", "-o", "/dev/null"]
+    for i in injections:
+        prefix += ["-e", "inject=" + i]
+    return prefix
+
+
 def need_strace():
     if not shutil.which("strace"):
         raise Skip("no strace")
@@ -422,11 +431,7 @@ def fault_case(tool, size, injections, user, setup, reason):
             for p in (os.path.dirname(card.video), volume.path if volume
                       else card.root):
                 os.chmod(p, 0o755 | os.stat(p).st_mode)
-        prefix = []
-        if injections:
-            prefix = ["strace", "-qq", "-o", "/dev/null"]
-            for i in injections:
-                prefix += ["-e", "inject=" + i]
+        prefix = strace_prefix(injections) if injections else []
         if user is not None:
             tool = tool_for_anyone(tool, card)
         proc = run_tool(tool, card, prefix, user)
@@ -471,9 +476,7 @@ def race(tool):
             card = Card(large if across else local,
                         media=volume.path if volume else None, old={})
             try:
-                prefix = ["strace", "-qq", "-o", "/dev/null"]
-                for i in injections:
-                    prefix += ["-e", "inject=" + i]
+                prefix = strace_prefix(injections)
                 log = os.path.join(card.root, "helper.log")
                 stop = os.path.join(card.root, "helper.stop")
                 helper = subprocess.Popen([sys.executable, "-c", HELPER,
