@@ -25,8 +25,9 @@ static bool find_interpreter(char* out, size_t size, Error* err) {
   for (const char* p = path; p && *p;) {
     const char* end = strchr(p, PATH_LIST_SEP);
     size_t len = end ? (size_t)(end - p) : strlen(p);
-    // An empty entry names no folder; it is not taken as the current one.
-    if (len > 0 && len + sizeof PATH_SEP "CMD.EXE" <= size) {
+    // A relative entry, empty ones included, would find a CMD.EXE that
+    // lies on the card itself.
+    if (is_absolute_folder(p, len) && len + sizeof PATH_SEP "CMD.EXE" <= size) {
       snprintf(out, size, "%.*s" PATH_SEP "CMD.EXE", (int)len, p);
       if (file_exists(out))
         return true;
@@ -38,6 +39,21 @@ static bool find_interpreter(char* out, size_t size, Error* err) {
     return true;
   set_error(err, OS_NOT_FOUND, "CMD.EXE");
   return false;
+}
+
+bool is_absolute_folder(const char* folder, size_t len) {
+#ifdef _WIN32
+  if (len < 3)
+    return false;
+  bool sep1 = folder[1] == '\\' || folder[1] == '/';
+  if ((folder[0] == '\\' || folder[0] == '/') && sep1)
+    return true;  // a share, or a device path like \\?\C:\bin
+  bool letter = (folder[0] >= 'A' && folder[0] <= 'Z') ||
+                (folder[0] >= 'a' && folder[0] <= 'z');
+  return letter && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
+#else
+  return len > 0 && folder[0] == '/';
+#endif
 }
 
 int16_t run_command(const char* text, Error* err) {

@@ -25,8 +25,14 @@
 // are flushed first, so the console shows everything in order.
 //
 // The interpreter is $COMSPEC, used unchanged; else the first CMD.EXE in
-// a folder of $PATH; else the one that ships with the tool.
+// an absolute folder of $PATH; else the one that ships with the tool.
 int16_t run_command(const char* text, Error* err);
+
+// True when the first `len` bytes of `folder`, one entry of PATH, name a
+// folder that does not depend on the current one: "/bin"; on Windows
+// "C:\Windows" or "\\server\share". An empty entry, ".", "bin", and on
+// Windows "C:bin" or "\bin" (on the current drive) are relative.
+bool is_absolute_folder(const char* folder, size_t len);
 
 // Opens the list file for reading; NULL with `err` set on failure.
 FILE* open_list_file(Error* err);

@@ -79,12 +79,12 @@ TEST(RunCommand, FindsCmdExeAlongPath) {
   mkdir("c", 0755);
   mkdir("a/CMD.EXE", 0755);  // a folder is no interpreter
   fake(dir.path() + "/b/CMD.EXE", RECORD_ARGS);
+  // The current folder is not searched, nor any folder relative to it.
+  fake(dir.path() + "/CMD.EXE", "exit 9");
   fake(dir.path() + "/c/CMD.EXE", "exit 7");
-  fake(dir.path() + "/CMD.EXE",
-       "exit 9");  // the current folder is not searched
   ScopedEnv comspec("COMSPEC", nullptr);
-  std::string path =
-      "::" + dir.path() + "/a:" + dir.path() + "/b:" + dir.path() + "/c";
+  std::string path = "::.:c:./c:" + dir.path() + "/a:" + dir.path() +
+                     "/b:" + dir.path() + "/c";
   ScopedEnv path_env("PATH", path.c_str());
   Error err;
   EXPECT_EQ(run_command("del file_list.txt", &err), 0);
