@@ -5,6 +5,8 @@
 # Usage: fuzz.sh [SECONDS]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/packages.sh"
+need_packages build fuzz
 seconds=${1:-60}
 build=$top/build-fuzz
 

@@ -5,6 +5,8 @@
 # Usage: lint.sh
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/packages.sh"
+need_packages build test lint
 cd "$top"
 
 sources=$(ls src/*.cpp src/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp)

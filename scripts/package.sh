@@ -7,6 +7,8 @@
 # Usage: package.sh
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/packages.sh"
+need_packages build test package
 out=$top/build/packages
 cd "$top"
 rm -rf "$out"
