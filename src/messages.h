@@ -12,6 +12,7 @@ struct Messages {
   const char* not_found;       // the listing matched nothing
   const char* skipped_name;    // printf format: a name no line can hold
   const char* command_failed;  // printf format: the reason
+  const char* usage;           // --help: what the tool does, and how
 };
 
 const Messages* messages(bool cp932);

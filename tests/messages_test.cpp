@@ -41,7 +41,7 @@ TEST(Messages, Cp932AndUtf8Agree) {
   ASSERT_NE(cd, (iconv_t)-1);
   for (size_t i = 0; i < count; i++) {
     std::string in = b[i];
-    char out[512];
+    char out[1024];
     char* inp = &in[0];
     size_t inleft = in.size();
     char* outp = out;
