@@ -1,0 +1,185 @@
+#!/bin/sh
+# Runs the end-to-end cases, and a random-kill sweep, on cards mounted with
+# the kernel's own vfat and exFAT drivers: Debian's kernel booted under
+# QEMU, one virtual machine per file system (both at once), the host's /usr,
+# the tests and the tool shared read-only into it. Installs what it needs
+# when missing; the kernel package is only unpacked, never installed.
+# Usage: kernel_cards.sh TOOL [CACHE]
+#   CACHE: where the unpacked kernel is kept between runs (default: a
+#   folder beside TOOL)
+# Exit status 77 (skipped) where QEMU or the kernel can't be had.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# -ge 1 ] || { echo "usage: kernel_cards.sh TOOL [CACHE]" >&2; exit 2; }
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+cache=${2:-$(dirname "$tool")/kernel-cards}
+kills=${KERNEL_CARDS_KILLS:-20}
+PATH=$PATH:/sbin:/usr/sbin
+skip() { echo "skipped: $*"; exit 77; }
+start=$(date +%s)
+
+[ -x "$tool" ] || { echo "kernel_cards.sh: no tool at $tool" >&2; exit 2; }
+# The guest runs the host's programs from its /usr alone.
+for d in bin lib lib64 sbin; do
+  [ "$(readlink /$d)" = usr/$d ] || skip "/$d is not a link into /usr"
+done
+
+# Packages: command -> package.
+missing=
+for pair in qemu-system-x86_64:qemu-system-x86 cpio:cpio xz:xz-utils \
+            mkfs.vfat:dosfstools fsck.vfat:dosfstools \
+            mkfs.exfat:exfatprogs fsck.exfat:exfatprogs \
+            timeout:coreutils python3:python3; do
+  command -v "${pair%%:*}" >/dev/null 2>&1 || missing="$missing ${pair#*:}"
+done
+# The initramfs needs busybox linked statically.
+dpkg-query -W -f='${Status}' busybox-static 2>/dev/null |
+  grep -q 'ok installed' || missing="$missing busybox-static"
+if [ -n "$missing" ]; then
+  [ "$(id -u)" = 0 ] || skip "missing$missing, and not root to install"
+  echo "installing:$missing"
+  apt-get update -qq >/dev/null 2>&1
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends $missing >/dev/null 2>&1 ||
+    skip "could not install$missing"
+fi
+
+# The kernel: the package linux-image-amd64 depends on today, unpacked once
+# into the cache, with the payload taken out of vmlinuz for a direct boot.
+package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+  sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1)
+[ -n "$package" ] || skip "apt knows no linux-image-amd64 here"
+version=${package#linux-image-}
+kernel=$cache/$version
+modules="virtio_pci virtio_blk 9p 9pnet_virtio fat vfat exfat nls_cp437
+         nls_utf8 nls_ascii"
+if [ ! -f "$kernel/ready" ]; then
+  rm -rf "$kernel"
+  mkdir -p "$kernel" || exit 1
+  unpack=$(mktemp -d)
+  (
+    set -e
+    cd "$unpack"
+    apt-get download "$package" >download.log 2>&1 ||
+      { cat download.log; exit 3; }
+    dpkg -x ./*.deb tree
+    vmlinuz=tree/boot/vmlinuz-$version
+    offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -1 |
+      cut -d: -f1)
+    tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream \
+      >"$kernel/vmlinux"
+    # Only the modules the guest loads, and what they need.
+    busybox depmod -b tree "$version"
+    dep=tree/lib/modules/$version/modules.dep
+    want=
+    for m in $modules; do
+      line=$(grep -E "/$(echo "$m" | sed 's/[-_]/[-_]/g')\.ko(\.[a-z]+)?:" \
+        "$dep")
+      [ -n "$line" ] || { echo "no module $m"; exit 1; }
+      want="$want $(echo "$line" | tr -d :)"
+    done
+    mkdir -p "$kernel/lib/modules/$version"
+    for f in $(printf '%s\n' $want | sort -u); do
+      mkdir -p "$kernel/lib/modules/$version/$(dirname "$f")"
+      cp "tree/lib/modules/$version/$f" "$kernel/lib/modules/$version/$f"
+    done
+    busybox depmod -b "$kernel" "$version"
+  )
+  status=$?
+  rm -rf "$unpack"
+  if [ $status = 3 ]; then
+    rm -rf "$kernel"
+    skip "could not download the kernel package $package"
+  elif [ $status != 0 ]; then
+    rm -rf "$kernel"
+    echo "could not unpack the kernel package $package"
+    exit 1
+  fi
+  touch "$kernel/ready"
+fi
+
+work=$(mktemp -d)
+pids=
+trap 'for p in $pids; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
+
+# The initramfs: busybox, the modules and our init.
+mkdir -p "$work/initramfs/bin"
+cp /bin/busybox "$work/initramfs/bin/"
+cp "$here/kernel_cards_init.sh" "$work/initramfs/init"
+chmod 755 "$work/initramfs/init"
+cp -r "$kernel/lib" "$work/initramfs/"
+(cd "$work/initramfs" && find . | cpio -o -H newc --quiet) >"$work/initrd"
+
+# boot LOG SECONDS ACCEL KERNEL_ARGUMENTS [QEMU_OPTIONS...]: run in a
+# subshell, so that its process is the timeout one may stop.
+boot() {
+  boot_log=$1 boot_seconds=$2 boot_accel=$3 boot_append=$4
+  shift 4
+  exec timeout -k 5 "$boot_seconds" qemu-system-x86_64 -accel "$boot_accel" \
+    -m 1024 -smp 2 -display none -serial "file:$boot_log" -monitor none \
+    -no-reboot -nic none -kernel "$kernel/vmlinux" -initrd "$work/initrd" \
+    -append "console=ttyS0 quiet panic=-1 $boot_append" "$@" \
+    >"$boot_log.qemu" 2>&1
+}
+ended() { grep -q '^kernel-cards: end' "$1"; }
+
+# KVM only where a short probe boot shows it works; else emulation.
+accel=tcg
+(boot "$work/probe.log" 10 kvm "kc.mode=probe") &&
+  ended "$work/probe.log" && accel=kvm
+echo "accelerator: $accel; kernel $version"
+
+# One machine per file system, both at once.
+boot_start=$(date +%s)
+share() { echo "-virtfs local,path=$1,mount_tag=$2,security_model=none,readonly=on,multidevs=remap"; }
+for fs in vfat exfat; do
+  image=$work/$fs.img
+  truncate -s 256M "$image"
+  case $fs in
+    vfat) mkfs.vfat -F 32 -n CARD "$image" >/dev/null ;;
+    exfat) mkfs.exfat -L CARD "$image" >/dev/null ;;
+  esac || { echo "mkfs for $fs failed"; exit 1; }
+  # shellcheck disable=SC2046
+  (boot "$work/$fs.log" 1500 "$accel" "kc.mode=run kc.fs=$fs kc.kills=$kills" \
+    -drive "file=$image,if=virtio,format=raw,cache=unsafe" \
+    $(share /usr usr) $(share "$here" tests) \
+    $(share "$(dirname "$tool")" tool)) &
+  pids="$pids $!"
+done
+wait
+pids=
+
+# Only what the guest wrote between its own start and end counts, and each
+# suite must have said it passed.
+suites="e2e-card-root e2e-disk-to-card"
+failed=0
+for fs in vfat exfat; do
+  tr -d '\r' <"$work/$fs.log" | sed -n '/^kernel-cards: begin/,/^kernel-cards: end/p' \
+    >"$work/$fs.out"
+  sed "s/^/$fs: /" "$work/$fs.out"
+  if ! ended "$work/$fs.out"; then
+    echo "$fs: FAIL the machine did not reach its end; its console:"
+    tr -d '\r' <"$work/$fs.log" | tail -30 | sed "s/^/$fs|  /"
+    sed "s/^/$fs|  /" "$work/$fs.log.qemu"
+    failed=$((failed + 1))
+  fi
+  for suite in $suites; do
+    grep -qx "kernel-cards: result $suite 0" "$work/$fs.out" || {
+      echo "$fs: FAIL $suite"
+      failed=$((failed + 1))
+    }
+  done
+  # The drivers must leave a sound file system behind.
+  if fsck.$fs -n "$work/$fs.img" >"$work/fsck" 2>&1; then
+    echo "$fs: ok   fsck.$fs finds the card sound"
+  else
+    echo "$fs: FAIL fsck.$fs:"
+    sed "s/^/$fs|  /" "$work/fsck"
+    failed=$((failed + 1))
+  fi
+done
+end=$(date +%s)
+echo "kernel cards: kernel $version under $accel, machines ran $((end - boot_start)) s, $((end - start)) s in all; $failed failed"
+[ "$failed" = 0 ]

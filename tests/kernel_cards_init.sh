@@ -1,0 +1,86 @@
+#!/bin/busybox sh
+# The init of the virtual machine that kernel_cards.sh boots: loads the
+# card drivers, mounts the card as a desktop would, and runs the suites on
+# it with the host's Python and tools, chrooted onto the host's /usr.
+# Everything goes to the serial console; the host believes only the lines
+# "kernel-cards: result NAME STATUS" and the final "kernel-cards: end".
+# Kernel command line: kc.mode=probe|run kc.fs=vfat|exfat kc.kills=N
+/bin/busybox mkdir -p /proc /sys /dev /usr/sbin /sbin
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+dmesg -n 1  # keep kernel messages out of the result lines
+
+say() { echo "kernel-cards: $*"; }
+end() {
+  sync
+  say end
+  poweroff -f
+}
+
+mode= fs= kills=0
+for word in $(cat /proc/cmdline); do
+  case $word in
+    kc.mode=*) mode=${word#*=} ;;
+    kc.fs=*) fs=${word#*=} ;;
+    kc.kills=*) kills=${word#*=} ;;
+  esac
+done
+say "begin $mode $fs, kernel $(uname -r)"
+[ "$mode" = probe ] && end
+
+fail() {
+  say "result $1 setup-failed"
+  end
+}
+for m in virtio_pci virtio_blk 9p 9pnet_virtio fat vfat exfat nls_cp437 \
+         nls_utf8 nls_ascii; do
+  modprobe "$m" || fail "modprobe-$m"
+done
+
+# The host's /usr, the tests and the tool's folder, all read-only.
+root=/newroot
+mkdir -p $root
+mount -t tmpfs -o size=64m root $root || fail mount-root
+for d in usr kc/tests kc/tool proc sys dev tmp card; do mkdir -p $root/$d; done
+for d in bin sbin lib lib64; do ln -s usr/$d $root/$d; done
+share() {  # share TAG DIR
+  mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 \
+    "$1" "$root/$2" || fail "mount-$1"
+}
+share usr usr
+share tests kc/tests
+share tool kc/tool
+mount -t proc proc $root/proc
+mount -t sysfs sys $root/sys
+mount -t devtmpfs dev $root/dev
+mkdir -p $root/dev/shm
+mount -t tmpfs shm $root/dev/shm
+mount -t tmpfs -o size=256m tmp $root/tmp
+
+# Mount options as a desktop's disk service gives them.
+case $fs in
+  vfat) options=shortname=mixed,utf8=1,showexec,flush,errors=remount-ro ;;
+  exfat) options=iocharset=utf8,errors=remount-ro ;;
+  *) fail "unknown-fs-$fs" ;;
+esac
+mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
+say "mounted $(grep " /newroot/card " /proc/mounts)"
+
+# run NAME COMMAND...: one suite in the chroot, its output on the console.
+run() {
+  name=$1
+  shift
+  chroot $root /usr/bin/env -i PATH=/usr/bin:/usr/sbin HOME=/tmp TMPDIR=/tmp \
+    LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1 "$@" </dev/null 2>&1
+  say "result $name $?"
+}
+e2e="/usr/bin/python3 /kc/tests/e2e.py --tool /kc/tool/clip-transfer"
+run e2e-card-root $e2e --root /card --portable --no-elsewhere
+run e2e-disk-to-card $e2e --elsewhere --other-volume /card
+
+umount $root/card || fail "umount-$fs"
+# What the drivers complained of, if anything.
+dmesg | grep -E 'FAT-fs|exFAT-fs' | sed 's/^/kernel: /'
+end
