@@ -18,12 +18,18 @@ int32_t block_start(int32_t highest) {
   return highest / 100 * 100 + 100;
 }
 
-void video_path(int32_t n, char* out, size_t size) {
-  snprintf(out, size, VIDEO_FOLDER PATH_SEP "MAQ%05d.mp4", (int)n);
+void video_folder(char sep, char* out, size_t size) {
+  snprintf(out, size, MEDIA_ROOT "%c" VIDEO_SUBFOLDER, sep);
 }
 
-void thm_path(int32_t n, char* out, size_t size) {
-  snprintf(out, size, VIDEO_FOLDER PATH_SEP "MAQ%05d.THM", (int)n);
+void video_path(int32_t n, char sep, char* out, size_t size) {
+  snprintf(out, size, MEDIA_ROOT "%c" VIDEO_SUBFOLDER "%cMAQ%05d.mp4", sep, sep,
+           (int)n);
+}
+
+void thm_path(int32_t n, char sep, char* out, size_t size) {
+  snprintf(out, size, MEDIA_ROOT "%c" VIDEO_SUBFOLDER "%cMAQ%05d.THM", sep, sep,
+           (int)n);
 }
 
 void thm_source(char* name) {

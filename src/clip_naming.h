@@ -5,14 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Folder separator of the platform's own paths.
-#ifdef _WIN32
-#define PATH_SEP "\\"
-#else
-#define PATH_SEP "/"
-#endif
-
-#define VIDEO_FOLDER "MP_ROOT" PATH_SEP "100ANV01"
+// The video folder: "100ANV01" in "MP_ROOT". Paths join the two with the
+// platform's separator, which each routine below is given as `sep`.
+#define MEDIA_ROOT "MP_ROOT"
+#define VIDEO_SUBFOLDER "100ANV01"
 
 // Size of every name buffer the run keeps (listed line, source, destination).
 // Large enough for any single file name of the card file systems, in any of
@@ -27,9 +23,13 @@ int32_t parse_clip_number(const char* line);
 // the next full hundred, so the first new clip is that hundred plus one.
 int32_t block_start(int32_t highest);
 
-// Writes VIDEO_FOLDER/MAQ%05d.mp4 (resp. .THM) for clip `n` into `out`.
-void video_path(int32_t n, char* out, size_t size);
-void thm_path(int32_t n, char* out, size_t size);
+// Writes the video folder's path, "MP_ROOT" `sep` "100ANV01", into `out`.
+void video_folder(char sep, char* out, size_t size);
+
+// Writes the video folder's path, `sep`, MAQ%05d.mp4 (resp. .THM) for
+// clip `n` into `out`.
+void video_path(int32_t n, char sep, char* out, size_t size);
+void thm_path(int32_t n, char sep, char* out, size_t size);
 
 // Suffix of the temporary file a move to another volume copies into, beside
 // its final name: "MAQ00101.mp4.part". The listing's pattern never takes it

@@ -5,11 +5,14 @@
 //
 // Usage: clip-transfer-cmd /c <command line>
 // Exit status: 0 on success; 1 when a listing found nothing; 2 otherwise.
+//
+// A POSIX program of its own: it calls the system directly and links only
+// dir_command (pure) and the console helper, nothing of the tool's moves
+// or its starting of programs.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,14 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "cmd_messages.h"
+#include "console.h"
 #include "dir_command.h"
-#include "messages.h"
-#include "platform.h"
 
-static const Messages* text;
+static const CmdMessages* msg;
 
 static int fail(const std::string& why) {
-  fprintf(stderr, text->command_failed, why.c_str());
+  fprintf(stderr, msg->command_failed, why.c_str());
   return 2;
 }
 
@@ -77,17 +80,12 @@ static bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-static int run_dir(const DirCommand& cmd) {
-  // The target exists before the listing runs, even if nothing matches.
-  int out = STDOUT_FILENO;
-  if (!cmd.target.empty()) {
-    out = open(cmd.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-               0666);
-    if (out < 0)
-      return fail_errno("open", cmd.target);
-  }
-
-  std::vector<std::string> names;
+// Fills `names` with the files of `cmd.folder` that match `cmd.pattern`,
+// in the listing's order; a name no line can hold is left out and named
+// on standard error. A missing folder lists nothing. Returns 0, or the
+// exit status of a failure.
+static int list_matching(const DirCommand& cmd,
+                         std::vector<std::string>* names) {
   DIR* dir = opendir(cmd.folder.c_str());
   if (!dir && errno != ENOENT && errno != ENOTDIR)
     return fail_errno("opendir", cmd.folder);
@@ -97,9 +95,9 @@ static int run_dir(const DirCommand& cmd) {
       if (wildcard_match(cmd.pattern.c_str(), entry->d_name) &&
           is_listed_file(dir, entry)) {
         if (unlistable(entry->d_name))
-          fprintf(stderr, text->skipped_name, shown(entry->d_name).c_str());
+          fprintf(stderr, msg->skipped_name, shown(entry->d_name).c_str());
         else
-          names.push_back(entry->d_name);
+          names->push_back(entry->d_name);
       }
       errno = 0;
     }
@@ -107,18 +105,25 @@ static int run_dir(const DirCommand& cmd) {
       return fail_errno("readdir", cmd.folder);
     closedir(dir);
   }
-
-  std::sort(names.begin(), names.end(),
+  std::sort(names->begin(), names->end(),
             [&](const std::string& a, const std::string& b) {
               int order = compare_names(a.c_str(), b.c_str());
               return cmd.descending ? order > 0 : order < 0;
             });
+  return 0;
+}
+
+// Writes `names`, one a line with CR LF, to the already open `out`, and
+// closes it unless it is standard output. Returns 0, or the exit status
+// of a failure.
+static int write_listing(int out, const std::string& target,
+                         const std::vector<std::string>& names) {
   std::string listing;
   for (const std::string& name : names) {
     listing += name;
     listing += "\r\n";
   }
-  const std::string& shown_target = cmd.target.empty() ? "stdout" : cmd.target;
+  const std::string& shown_target = target.empty() ? "stdout" : target;
   if (!write_all(out, listing))
     return fail_errno("write", shown_target);
   // Some FUSE file systems ignore O_TRUNC; no old content may survive
@@ -130,18 +135,34 @@ static int run_dir(const DirCommand& cmd) {
     return fail_errno("ftruncate", shown_target);
   if (out != STDOUT_FILENO && close(out) != 0)
     return fail_errno("close", shown_target);
+  return 0;
+}
 
+static int run_dir(const DirCommand& cmd) {
+  // The target exists before the listing runs, even if nothing matches.
+  int out = STDOUT_FILENO;
+  if (!cmd.target.empty()) {
+    out = open(cmd.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+               0666);
+    if (out < 0)
+      return fail_errno("open", cmd.target);
+  }
+  std::vector<std::string> names;
+  int status = list_matching(cmd, &names);
+  if (status == 0)
+    status = write_listing(out, cmd.target, names);
+  if (status != 0)
+    return status;
   if (names.empty()) {
-    fputs(text->not_found, stderr);
+    fputs(msg->not_found, stderr);
     return 1;
   }
   return 0;
 }
 
 int main(int argc, char** argv) {
-  setlocale(LC_CTYPE, "");
-  setlocale(LC_MESSAGES, "");
-  text = messages(console_uses_cp932());
+  console_use_locale();
+  msg = cmd_messages(console_uses_cp932());
 
   if (argc < 3 || (strcmp(argv[1], "/c") != 0 && strcmp(argv[1], "/C") != 0))
     return fail("usage: clip-transfer-cmd /c <command line>");

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "clip_naming.h"
+#include "files.h"
+#include "process.h"
 
 // Writes the interpreter to use into `out`. False with `err` set when
 // there is none.
@@ -27,8 +29,8 @@ static bool find_interpreter(char* out, size_t size, Error* err) {
     size_t len = end ? (size_t)(end - p) : strlen(p);
     // A relative entry, empty ones included, would find a CMD.EXE that
     // lies on the card itself.
-    if (is_absolute_folder(p, len) && len + sizeof PATH_SEP "CMD.EXE" <= size) {
-      snprintf(out, size, "%.*s" PATH_SEP "CMD.EXE", (int)len, p);
+    if (is_absolute_folder(p, len) && len + sizeof "/CMD.EXE" <= size) {
+      snprintf(out, size, "%.*s%cCMD.EXE", (int)len, p, PATH_SEP);
       if (file_exists(out))
         return true;
     }
@@ -56,12 +58,12 @@ bool is_absolute_folder(const char* folder, size_t len) {
 #endif
 }
 
-int16_t run_command(const char* text, Error* err) {
+int16_t run_command(const char* command, Error* err) {
   char interpreter[NAME_SIZE];
   if (!find_interpreter(interpreter, sizeof interpreter, err))
     return -1;
   fflush(NULL);
-  int code = spawn_and_wait(interpreter, text, err);
+  int code = spawn_and_wait(interpreter, command, err);
   if (code == -1)
     return -1;
   int16_t status = (int16_t)(uint16_t)(code & 0xFFFF);

@@ -18,7 +18,7 @@
 // Removes the list file.
 #define DELETE_LIST_FILE "del " LIST_FILE
 
-// Hands `text` to the command interpreter and waits for it to end. Returns
+// Hands `command` to the command interpreter and waits for it to end. Returns
 // the exit code cut to a signed 16-bit value (0 is success), or -1 with
 // `err` set when no interpreter could be found or started (or one ended
 // with a code that reads as -1; `err` then says so). Output streams
@@ -26,7 +26,7 @@
 //
 // The interpreter is $COMSPEC, used unchanged; else the first CMD.EXE in
 // an absolute folder of $PATH; else the one that ships with the tool.
-int16_t run_command(const char* text, Error* err);
+int16_t run_command(const char* command, Error* err);
 
 // True when the first `len` bytes of `folder`, one entry of PATH, name a
 // folder that does not depend on the current one: "/bin"; on Windows

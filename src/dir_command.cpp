@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <vector>
 
-static unsigned char fold(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c;
-}
+#include "ascii_case.h"
 
 static bool same_word(const std::string& word, const char* expected) {
   if (word.size() != strlen(expected))
     return false;
   for (size_t i = 0; i < word.size(); i++)
-    if (fold((unsigned char)word[i]) != fold((unsigned char)expected[i]))
+    if (ascii_lower((unsigned char)word[i]) !=
+        ascii_lower((unsigned char)expected[i]))
       return false;
   return true;
 }
@@ -38,8 +37,8 @@ static std::string with_slashes(std::string path) {
   return path;
 }
 
-bool parse_command(const char* text, DirCommand* out, std::string* why) {
-  std::string line = text;
+bool parse_command(const char* command, DirCommand* out, std::string* why) {
+  std::string line = command;
   std::string target;
   bool redirected = false;
   size_t arrow = line.find('>');
@@ -128,7 +127,8 @@ bool wildcard_match(const char* pattern, const char* name) {
       resume = name;
     } else if (*pattern &&
                (*pattern == '?' ||
-                fold((unsigned char)*pattern) == fold((unsigned char)*name))) {
+                ascii_lower((unsigned char)*pattern) ==
+                    ascii_lower((unsigned char)*name))) {
       pattern++;
       name++;
     } else if (star) {
@@ -144,13 +144,6 @@ bool wildcard_match(const char* pattern, const char* name) {
 }
 
 int compare_names(const char* a, const char* b) {
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-  for (;; x++, y++) {
-    unsigned char fx = fold(*x), fy = fold(*y);
-    if (fx != fy)
-      return fx < fy ? -1 : 1;
-    if (*x == '\0')
-      return strcmp(a, b);
-  }
+  int order = compare_folded(a, b);
+  return order != 0 ? order : strcmp(a, b);
 }

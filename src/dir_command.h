@@ -18,7 +18,7 @@ struct DirCommand {
 
 // Parses one command line. False with a reason in `why` when it is not one
 // of the two commands above. Folders may be separated by \ or /.
-bool parse_command(const char* text, DirCommand* out, std::string* why);
+bool parse_command(const char* command, DirCommand* out, std::string* why);
 
 // True when `name` matches `pattern`, in which * stands for any run of
 // characters and ? for exactly one; ASCII letters match either case.

@@ -2,7 +2,7 @@
 
 #include "command_line.h"
 #include "messages.h"
-#include "platform.h"
+#include "console.h"
 #include "transfer_run.h"
 
 #ifdef _WIN32

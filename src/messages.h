@@ -1,5 +1,5 @@
-// The tool's console texts, in the two encodings it may speak: the code
-// page 932 bytes of the original tool, and the same texts in UTF-8.
+// The tool's console texts, in the two encodings it may speak: its own
+// code page 932 bytes, and the same texts in UTF-8. Pure data.
 #pragma once
 
 struct Messages {
@@ -9,9 +9,6 @@ struct Messages {
   const char* video_failed;    // printf format: the OS reason
   const char* thm_failed;      // printf format: the OS reason
   const char* list_failed;     // printf format: the OS reason
-  const char* not_found;       // the listing matched nothing
-  const char* skipped_name;    // printf format: a name no line can hold
-  const char* command_failed;  // printf format: the reason
   const char* usage;           // --help: what the tool does, and how
 };
 

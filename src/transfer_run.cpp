@@ -6,17 +6,27 @@
 
 #include "clip_naming.h"
 #include "command_runner.h"
+#include "console.h"
 #include "messages.h"
-#include "platform.h"
+#include "move_file.h"
+#include "thm_match.h"
+
+// What one run keeps beside its counter.
+struct Run {
+  const Messages* msg;
+  MoveContext moves;
+  ThmIndex thm_names;  // the current folder's THM names, once needed
+  bool thm_listed;
+};
 
 // Sets `err` to the reason a read of the list file gave no usable line:
 // LIST_FAILED, LIST_TOO_LONG (a line too long to be any file's name) or
 // LIST_NOT_NAME.
-static void set_read_error(enum ListRead read, Error* err) {
+static void set_read_error(enum ListRead result, Error* err) {
   err->code = 0;
-  if (read == LIST_FAILED)
+  if (result == LIST_FAILED)
     set_crt_error(err, "read(" LIST_FILE ")");
-  else if (read == LIST_TOO_LONG)
+  else if (result == LIST_TOO_LONG)
     snprintf(err->text, sizeof err->text, "%s: line longer than %d bytes",
              LIST_FILE, NAME_SIZE - 2);
   else
@@ -37,10 +47,10 @@ static bool find_counter(int32_t* counter, Error* err) {
     return false;
   char line[NAME_SIZE];
   memset(line, 0, sizeof line);
-  enum ListRead read = read_list_line(list, line, sizeof line);
-  bool usable = read == LIST_LINE || read == LIST_END;
+  enum ListRead result = read_list_line(list, line, sizeof line);
+  bool usable = result == LIST_LINE || result == LIST_END;
   if (!usable)
-    set_read_error(read, err);
+    set_read_error(result, err);
   fclose(list);
   if (!usable)
     return false;
@@ -48,46 +58,72 @@ static bool find_counter(int32_t* counter, Error* err) {
   return true;
 }
 
+static void add_thm_name(void* context, const char* name) {
+  thm_index_add(static_cast<ThmIndex*>(context), name);
+}
+
+// Changes `name`, a THM name that names no file, to the one file whose
+// name differs from it only in ASCII case; false when there is none or
+// several. The folder is listed once a run, on first need.
+static bool find_thm_variant(Run* run, char* name, size_t size) {
+  if (NAMES_IGNORE_CASE)
+    return false;  // the file system has looked in every case already
+  if (!run->thm_listed) {
+    run->thm_listed = true;
+    Error ignored;
+    list_folder(".", add_thm_name, &run->thm_names, &ignored);
+    thm_index_sort(&run->thm_names);
+  }
+  ThmMatch match = thm_match(run->thm_names, name);
+  if (match.kind != THM_VARIANT || strlen(match.name) >= size)
+    return false;
+  snprintf(name, size, "%s", match.name);
+  return true;
+}
+
 // Moves one listed clip and its THM file to clip number `n`, and reports it.
-static void transfer_clip(const Messages* text, const char* line, int32_t n) {
+static void transfer_clip(Run* run, const char* line, int32_t n) {
   char source[NAME_SIZE];
   char destination[NAME_SIZE];
   memset(source, 0, sizeof source);
   memset(destination, 0, sizeof destination);
 
-  video_path(n, destination, sizeof destination);
+  video_path(n, PATH_SEP, destination, sizeof destination);
   size_t len = strlen(line);
   memcpy(source, line, len - 1);  // without its line end
   Error err;
-  bool moved = move_file(source, destination, &err);
-  printf(text->clip, line, (int)n);
+  bool moved = move_file(source, destination, &run->moves, &err);
+  printf(run->msg->clip, line, (int)n);
   if (!moved) {
     // Its THM file stays: under this number it would name no video.
-    printf(text->video_failed, err.text);
+    printf(run->msg->video_failed, err.text);
     return;
   }
 
   memset(destination, 0, sizeof destination);
-  thm_path(n, destination, sizeof destination);
+  thm_path(n, PATH_SEP, destination, sizeof destination);
   thm_source(source);
-  if (move_file(source, destination, &err))
+  if (move_file(source, destination, &run->moves, &err))
     return;
   // Only a THM file missing by its exact name is looked for in other cases.
-  if (err.code == OS_NOT_FOUND && find_thm_source(source, sizeof source) &&
-      move_file(source, destination, &err))
+  if (err.code == OS_NOT_FOUND &&
+      find_thm_variant(run, source, sizeof source) &&
+      move_file(source, destination, &run->moves, &err))
     return;
   if (err.code == OS_NOT_FOUND)
-    printf("%s", text->thm_missing);
+    printf("%s", run->msg->thm_missing);
   else
-    printf(text->thm_failed, err.text);
+    printf(run->msg->thm_failed, err.text);
 }
 
 int transfer_run() {
   console_setup();
-  const Messages* text = messages(console_uses_cp932());
+  Run run = {messages(console_uses_cp932()), {}, {}, false};
 
   // What a killed run was copying is incomplete; its source is still whole.
-  remove_temp_files(VIDEO_FOLDER);
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
+  remove_temp_files(folder);
 
   int32_t counter = 0;
   Error err;
@@ -96,31 +132,31 @@ int transfer_run() {
     usable = false;  // a stale list file must not be taken for this one
   FILE* list = usable ? open_list_file(&err) : NULL;
   if (!list) {
-    printf(text->list_failed, err.text);
+    printf(run.msg->list_failed, err.text);
   } else {
     char line[NAME_SIZE];
     memset(line, 0, sizeof line);
     for (;;) {
-      enum ListRead read = read_list_line(list, line, sizeof line);
-      if (read == LIST_END)
+      enum ListRead result = read_list_line(list, line, sizeof line);
+      if (result == LIST_END)
         break;
-      if (read != LIST_LINE) {
-        set_read_error(read, &err);
-        printf(text->list_failed, err.text);
-        if (read == LIST_FAILED)
+      if (result != LIST_LINE) {
+        set_read_error(result, &err);
+        printf(run.msg->list_failed, err.text);
+        if (result == LIST_FAILED)
           break;
         continue;  // the next line may still name a clip
       }
       if (line[0] == '\n')
         continue;  // names no file
       counter++;
-      transfer_clip(text, line, counter);
+      transfer_clip(&run, line, counter);
     }
     fclose(list);
   }
 
   run_command(DELETE_LIST_FILE, &err);
-  printf("%s", text->done);
+  printf("%s", run.msg->done);
   fflush(stdout);
   console_wait_key();
   return 0;

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "command_runner.h"
+#include "process.h"
 #include "test_util.h"
 
 // A fake interpreter: a shell script that records how it was started

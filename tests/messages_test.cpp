@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cmd_messages.h"
 #include "messages.h"
 
 #ifndef _WIN32
@@ -18,7 +19,8 @@ static std::string hex(const char* s) {
   return out;
 }
 
-TEST(Messages, OriginalBytes) {
+// The tool's own code page 932 bytes of the three texts every run shows.
+TEST(Messages, OwnCp932Bytes) {
   const Messages* m = messages(true);
   EXPECT_EQ(hex(m->clip),
             "25 73 81 40 81 CB 81 40 4D 41 51 25 30 35 64 2E 6D 70 34 0A");
@@ -30,16 +32,15 @@ TEST(Messages, OriginalBytes) {
 }
 
 #ifndef _WIN32
-// Every text says the same in both encodings.
-TEST(Messages, Cp932AndUtf8Agree) {
-  const Messages* sjis = messages(true);
-  const Messages* utf8 = messages(false);
-  const char* const* a = (const char* const*)sjis;
-  const char* const* b = (const char* const*)utf8;
-  size_t count = sizeof(Messages) / sizeof(const char*);
+// Each text of `cp932` is its text of `utf8` converted: the same words in
+// both encodings.
+static void expect_same_texts(const void* cp932, const void* utf8,
+                              size_t size) {
+  const char* const* a = static_cast<const char* const*>(cp932);
+  const char* const* b = static_cast<const char* const*>(utf8);
   iconv_t cd = iconv_open("CP932", "UTF-8");
   ASSERT_NE(cd, (iconv_t)-1);
-  for (size_t i = 0; i < count; i++) {
+  for (size_t i = 0; i < size / sizeof(const char*); i++) {
     std::string in = b[i];
     char out[1024];
     char* inp = &in[0];
@@ -50,5 +51,11 @@ TEST(Messages, Cp932AndUtf8Agree) {
     EXPECT_EQ(std::string(out, outp - out), std::string(a[i])) << "text " << i;
   }
   iconv_close(cd);
+}
+
+TEST(Messages, Cp932AndUtf8Agree) {
+  expect_same_texts(messages(true), messages(false), sizeof(Messages));
+  expect_same_texts(cmd_messages(true), cmd_messages(false),
+                    sizeof(CmdMessages));
 }
 #endif

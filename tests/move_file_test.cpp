@@ -1,57 +1,101 @@
-#include <errno.h>
-#include <fcntl.h>
+// move_file and the platform's file primitives beneath it, on whichever
+// platform the tests run; #ifdef only where the two really differ.
 #include <gtest/gtest.h>
 #include <stdint.h>
-#include <string.h>
-#include <sys/stat.h>
 
-#include "platform.h"
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "move_file.h"
 #include "test_util.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+// How each platform's calls are named in their errors.
+#ifdef _WIN32
+static const char RENAME_CALL[] = "MoveFileEx";
+static const char CREATE_CALL[] = "CreateFile";
+#else
+static const char RENAME_CALL[] = "renameat2";
+static const char CREATE_CALL[] = "open";
+#endif
+
+// `a` and `b` joined as the platform's own paths are.
+static std::string join(const std::string& a, const std::string& b) {
+  return a + PATH_SEP + b;
+}
+
+static bool starts_with(const char* text, const std::string& prefix) {
+  return std::string(text).compare(0, prefix.size(), prefix) == 0;
+}
+
+static bool move(const std::string& source, const std::string& destination,
+                 Error* err) {
+  return move_file(source.c_str(), destination.c_str(), NULL, err);
+}
 
 TEST(MoveFile, MovesIntoAnotherFolder) {
   ScratchFolder dir;
-  mkdir("to", 0755);
+  fs::create_directory("to");
   write_file("clip.mp4", "video");
   Error err;
-  ASSERT_TRUE(move_file("clip.mp4", "to/MAQ00101.mp4", &err)) << err.text;
+  ASSERT_TRUE(move("clip.mp4", join("to", "MAQ00101.mp4"), &err)) << err.text;
   EXPECT_FALSE(exists("clip.mp4"));
-  EXPECT_EQ(read_file("to/MAQ00101.mp4"), "video");
+  EXPECT_EQ(read_file(join("to", "MAQ00101.mp4")), "video");
 }
 
 TEST(MoveFile, NeverReplacesAnExistingFile) {
   ScratchFolder dir;
-  mkdir("to", 0755);
+  fs::create_directory("to");
+  std::string to = join("to", "MAQ00101.mp4");
   write_file("clip.mp4", "new");
-  write_file("to/MAQ00101.mp4", "old");
+  write_file(to, "old");
   Error err;
-  EXPECT_FALSE(move_file("clip.mp4", "to/MAQ00101.mp4", &err));
-  EXPECT_EQ(err.code, EEXIST);
+  EXPECT_FALSE(move("clip.mp4", to, &err));
+  EXPECT_EQ(err.code, OS_EXISTS);
+  std::string call = std::string(RENAME_CALL) + "(clip.mp4, " + to + "): ";
+  EXPECT_TRUE(starts_with(err.text, call)) << err.text;
+#ifndef _WIN32
   EXPECT_STREQ(err.text, "renameat2(clip.mp4, to/MAQ00101.mp4): File exists");
+#endif
   EXPECT_EQ(read_file("clip.mp4"), "new");
-  EXPECT_EQ(read_file("to/MAQ00101.mp4"), "old");
+  EXPECT_EQ(read_file(to), "old");
 }
 
 TEST(MoveFile, MissingSourceIsNotFound) {
   ScratchFolder dir;
   Error err;
-  EXPECT_FALSE(move_file("clip.THM", "MAQ00101.THM", &err));
+  EXPECT_FALSE(move("clip.THM", "MAQ00101.THM", &err));
   EXPECT_EQ(err.code, OS_NOT_FOUND);
 }
 
-// A fresh folder on another file system than the scratch folders, removed
-// with the test; path() is empty where there is none.
+// A fresh folder on another volume than the scratch folders, removed with
+// the test; path() is empty where there is none. /dev/shm is a tmpfs;
+// under Wine it is Z:\dev\shm.
 class OtherVolume {
  public:
   OtherVolume() {
-    struct stat here, shm;
-    char tmpl[] = "/dev/shm/clip-transfer-test-XXXXXX";
-    if (stat(".", &here) == 0 && stat("/dev/shm", &shm) == 0 &&
-        here.st_dev != shm.st_dev && mkdtemp(tmpl))
-      path_ = tmpl;
+#ifdef _WIN32
+    const char* candidate = "Z:\\dev\\shm";
+#else
+    const char* candidate = "/dev/shm";
+#endif
+    FileId here, there;
+    Error err;
+    if (!path_identity(".", &here, &err) ||
+        !path_identity(candidate, &there, &err) || here.volume == there.volume)
+      return;
+    path_ = ScratchFolder::fresh_folder(candidate).string();
   }
   ~OtherVolume() {
-    if (!path_.empty() && system(("rm -rf '" + path_ + "'").c_str()) != 0)
-      abort();
+    std::error_code ignored;
+    if (!path_.empty())
+      fs::remove_all(path_, ignored);
   }
   const std::string& path() const { return path_; }
 
@@ -61,7 +105,7 @@ class OtherVolume {
 
 #define NEED_OTHER_VOLUME(v) \
   if ((v).path().empty())    \
-  GTEST_SKIP() << "/dev/shm is not another file system here"
+  GTEST_SKIP() << "no other volume here"
 
 static std::string some_bytes(size_t n) {
   std::string s(n, '\0');
@@ -73,25 +117,27 @@ static std::string some_bytes(size_t n) {
   return s;
 }
 
-TEST(MoveFile, AcrossVolumesCopiesContentModeAndTime) {
+TEST(MoveFile, AcrossVolumesCopiesContentAndTimes) {
   ScratchFolder dir;
   OtherVolume other;
   NEED_OTHER_VOLUME(other);
   std::string video = some_bytes(3 * 1024 * 1024 + 17);  // several blocks
   write_file("clip.mp4", video, 0640);
-  struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
-  ASSERT_EQ(utimensat(AT_FDCWD, "clip.mp4", times, 0), 0);
-  std::string to = other.path() + "/MAQ00101.mp4";
+  fs::file_time_type then =
+      fs::last_write_time("clip.mp4") - std::chrono::hours(24 * 400);
+  fs::last_write_time("clip.mp4", then);
+  std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  ASSERT_TRUE(move_file("clip.mp4", to.c_str(), &err)) << err.text;
+  ASSERT_TRUE(move("clip.mp4", to, &err)) << err.text;
   EXPECT_FALSE(exists("clip.mp4"));
   EXPECT_TRUE(read_file(to) == video);
   EXPECT_FALSE(exists(to + ".part"));
+  EXPECT_TRUE(fs::last_write_time(to) == then);
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(stat(to.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+#endif
 }
 
 TEST(MoveFile, AcrossVolumesAnEmptyClipStaysAFile) {
@@ -99,10 +145,11 @@ TEST(MoveFile, AcrossVolumesAnEmptyClipStaysAFile) {
   OtherVolume other;
   NEED_OTHER_VOLUME(other);
   write_file("clip.mp4", "");
-  std::string to = other.path() + "/MAQ00101.mp4";
+  std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  ASSERT_TRUE(move_file("clip.mp4", to.c_str(), &err)) << err.text;
+  ASSERT_TRUE(move("clip.mp4", to, &err)) << err.text;
   EXPECT_TRUE(exists(to));
+  EXPECT_EQ(read_file(to), "");
   EXPECT_FALSE(exists("clip.mp4"));
 }
 
@@ -110,31 +157,36 @@ TEST(MoveFile, AcrossVolumesRefusalsLeaveEverythingAsItWas) {
   ScratchFolder dir;
   OtherVolume other;
   NEED_OTHER_VOLUME(other);
-  std::string to = other.path() + "/MAQ00101.mp4";
+  std::string to = join(other.path(), "MAQ00101.mp4");
   struct Case {
     const char* what;
     std::string existing;  // a file already there, with content "old"
-    int code;
-    std::string text;
+    std::string call;      // how the error begins
   } cases[] = {
-      {"the destination exists", to, EEXIST,
-       "rename(clip.mp4, " + to + "): File exists"},
+#ifdef _WIN32
+      {"the destination exists", to, "MoveFileEx(clip.mp4, " + to + "): "},
+#else
+      {"the destination exists", to, "rename(clip.mp4, " + to + "): "},
+#endif
       // Someone else's file under the temporary name is not ours to take.
-      {"the temporary name is taken", to + ".part", EEXIST,
-       "open(" + to + ".part): File exists"},
+      {"the temporary name is taken", to + ".part",
+       std::string(CREATE_CALL) + "(" + to + ".part): "},
   };
   for (const Case& c : cases) {
     write_file("clip.mp4", "new");
     write_file(c.existing, "old");
     Error err;
-    EXPECT_FALSE(move_file("clip.mp4", to.c_str(), &err)) << c.what;
-    EXPECT_EQ(err.code, c.code) << c.what;
-    EXPECT_EQ(err.text, c.text) << c.what;
+    EXPECT_FALSE(move("clip.mp4", to, &err)) << c.what;
+    EXPECT_EQ(err.code, OS_EXISTS) << c.what;
+    EXPECT_TRUE(starts_with(err.text, c.call)) << c.what << ": " << err.text;
+#ifndef _WIN32
+    EXPECT_EQ(err.text, c.call + "File exists") << c.what;
+#endif
     EXPECT_EQ(read_file("clip.mp4"), "new") << c.what;
     EXPECT_EQ(read_file(c.existing), "old") << c.what;
     EXPECT_EQ(exists(to), c.existing == to) << c.what;
     EXPECT_EQ(exists(to + ".part"), c.existing != to) << c.what;
-    unlink(c.existing.c_str());
+    fs::remove(c.existing);
   }
 }
 
@@ -143,12 +195,18 @@ TEST(MoveFile, AcrossVolumesOnlyRegularFilesAreCopied) {
   OtherVolume other;
   NEED_OTHER_VOLUME(other);
   write_file("target", "video");
+  fs::create_directory("folder.mp4");
+  std::vector<std::string> names = {"folder.mp4"};
+#ifndef _WIN32
   ASSERT_EQ(symlink("target", "link.mp4"), 0);
   ASSERT_EQ(mkfifo("fifo.mp4", 0644), 0);
-  for (const char* name : {"link.mp4", "fifo.mp4"}) {
-    std::string to = other.path() + "/MAQ00101.mp4";
+  names.push_back("link.mp4");
+  names.push_back("fifo.mp4");
+#endif
+  for (const std::string& name : names) {
+    std::string to = join(other.path(), "MAQ00101.mp4");
     Error err;
-    EXPECT_FALSE(move_file(name, to.c_str(), &err)) << name;
+    EXPECT_FALSE(move(name, to, &err)) << name;
     EXPECT_TRUE(exists(name)) << name;
     EXPECT_FALSE(exists(to)) << name;
     EXPECT_FALSE(exists(to + ".part")) << name;
@@ -156,41 +214,81 @@ TEST(MoveFile, AcrossVolumesOnlyRegularFilesAreCopied) {
   EXPECT_EQ(read_file("target"), "video");
 }
 
+TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
+  ScratchFolder dir;
+  OtherVolume other;
+  NEED_OTHER_VOLUME(other);
+  std::string video = some_bytes(3 * 1024 * 1024 + 17);
+  write_file("clip.mp4", video);
+  struct Seen {
+    int64_t last = 0;
+    bool rising = true;
+  } seen;
+  CopyProgress progress = {[](void* context, int64_t done) {
+                             Seen* s = static_cast<Seen*>(context);
+                             s->rising = s->rising && done > s->last;
+                             s->last = done;
+                           },
+                           &seen};
+  MoveContext context = {&progress};
+  Error err;
+  std::string to = join(other.path(), "MAQ00101.mp4");
+  ASSERT_TRUE(move_file("clip.mp4", to.c_str(), &context, &err)) << err.text;
+  EXPECT_TRUE(seen.rising);
+  EXPECT_EQ(seen.last, (int64_t)video.size());
+}
+
+TEST(FileIdentity, TellsFilesApartAndSeesAChange) {
+  ScratchFolder dir;
+  write_file("a", "one");
+  write_file("b", "one");
+  FileId a, b, again;
+  Error err;
+  ASSERT_TRUE(path_identity("a", &a, &err)) << err.text;
+  ASSERT_TRUE(path_identity("b", &b, &err)) << err.text;
+  ASSERT_TRUE(path_identity("a", &again, &err)) << err.text;
+  EXPECT_TRUE(a.regular);
+  EXPECT_EQ(a.size, 3);
+  EXPECT_TRUE(same_file(a, again));
+  EXPECT_FALSE(same_file(a, b));
+  write_file("a", "longer");
+  ASSERT_TRUE(path_identity("a", &again, &err)) << err.text;
+  EXPECT_FALSE(same_file(a, again));
+  EXPECT_FALSE(path_identity("missing", &again, &err));
+  EXPECT_EQ(err.code, OS_NOT_FOUND);
+}
+
 TEST(RemoveTempFiles, RemovesOnlyTheToolsTemporaryFiles) {
   ScratchFolder dir;
-  mkdir("v", 0755);
+  fs::create_directory("v");
   for (const char* name :
        {"MAQ00101.mp4.part", "MAQ00101.THM.part", "MAQ00101.mp4",
         "MAQ00102.THM", "notes.part", "maq00103.mp4.part"})
-    write_file(std::string("v/") + name, name);
+    write_file(join("v", name), name);
+  fs::create_directory(join("v", "MAQ00104.mp4.part"));  // not a file
   remove_temp_files("v");
-  EXPECT_FALSE(exists("v/MAQ00101.mp4.part"));
-  EXPECT_FALSE(exists("v/MAQ00101.THM.part"));
+  EXPECT_FALSE(exists(join("v", "MAQ00101.mp4.part")));
+  EXPECT_FALSE(exists(join("v", "MAQ00101.THM.part")));
   for (const char* name :
        {"MAQ00101.mp4", "MAQ00102.THM", "notes.part", "maq00103.mp4.part"})
-    EXPECT_EQ(read_file(std::string("v/") + name), name);
-  remove_temp_files("no such folder");  // nothing to do, no failure
+    EXPECT_EQ(read_file(join("v", name)), name);
+  EXPECT_TRUE(fs::is_directory(join("v", "MAQ00104.mp4.part")));
 }
 
-TEST(FindThmSource, TakesASingleCaseVariant) {
+TEST(ListFolder, GivesEveryNameAndFailsOnAMissingFolder) {
   ScratchFolder dir;
-  write_file("lower.thm", "");
-  write_file("two.thm", "");
-  write_file("two.Thm", "");
-  struct Case {
-    const char* name;
-    bool found;
-    const char* result;
-  } cases[] = {
-      {"lower.THM", true, "lower.thm"},
-      {"LOWER.THM", true, "lower.thm"},
-      {"two.THM", false, "two.THM"},  // two candidates: none is taken
-      {"none.THM", false, "none.THM"},
+  fs::create_directory("v");
+  write_file(join("v", "a.mp4"), "");
+  write_file(join("v", "b.THM"), "");
+  std::vector<std::string> names;
+  Error err;
+  auto add = [](void* context, const char* name) {
+    static_cast<std::vector<std::string>*>(context)->push_back(name);
   };
-  for (const Case& c : cases) {
-    char name[64];
-    snprintf(name, sizeof name, "%s", c.name);
-    EXPECT_EQ(find_thm_source(name, sizeof name), c.found) << c.name;
-    EXPECT_STREQ(name, c.result);
-  }
+  ASSERT_TRUE(list_folder("v", add, &names, &err)) << err.text;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a.mp4", "b.THM"}));
+  names.clear();
+  EXPECT_FALSE(list_folder("missing", add, &names, &err));
+  EXPECT_TRUE(names.empty());
 }

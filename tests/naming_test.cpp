@@ -43,25 +43,27 @@ TEST(BlockStart, ContinuesInTheNextFullHundred) {
 TEST(Paths, VideoAndThmNames) {
   struct Case {
     int32_t n;
+    char sep;
     const char *video, *thm;
   } cases[] = {
-      {1, "MAQ00001.mp4", "MAQ00001.THM"},
-      {101, "MAQ00101.mp4", "MAQ00101.THM"},
-      {99999, "MAQ99999.mp4", "MAQ99999.THM"},
-      {100001, "MAQ100001.mp4", "MAQ100001.THM"},
+      {1, '/', "MP_ROOT/100ANV01/MAQ00001.mp4", "MP_ROOT/100ANV01/MAQ00001.THM"},
+      {101, '\\', "MP_ROOT\\100ANV01\\MAQ00101.mp4",
+       "MP_ROOT\\100ANV01\\MAQ00101.THM"},
+      {99999, '/', "MP_ROOT/100ANV01/MAQ99999.mp4",
+       "MP_ROOT/100ANV01/MAQ99999.THM"},
+      {100001, '\\', "MP_ROOT\\100ANV01\\MAQ100001.mp4",
+       "MP_ROOT\\100ANV01\\MAQ100001.THM"},
   };
   for (const Case& c : cases) {
     char out[NAME_SIZE];
-    video_path(c.n, out, sizeof out);
-    EXPECT_EQ(std::string(out), std::string(VIDEO_FOLDER PATH_SEP) + c.video);
-    thm_path(c.n, out, sizeof out);
-    EXPECT_EQ(std::string(out), std::string(VIDEO_FOLDER PATH_SEP) + c.thm);
+    video_path(c.n, c.sep, out, sizeof out);
+    EXPECT_STREQ(out, c.video);
+    thm_path(c.n, c.sep, out, sizeof out);
+    EXPECT_STREQ(out, c.thm);
   }
-#ifndef _WIN32
-  char out[NAME_SIZE];
-  video_path(101, out, sizeof out);
-  EXPECT_STREQ(out, "MP_ROOT/100ANV01/MAQ00101.mp4");
-#endif
+  char folder[NAME_SIZE];
+  video_folder('\\', folder, sizeof folder);
+  EXPECT_STREQ(folder, "MP_ROOT\\100ANV01");
 }
 
 TEST(ThmSource, ReplacesTheLastThreeCharacters) {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "process.h"
 #include "test_util.h"
 
 static int run(const std::string& command) {

@@ -1,43 +1,63 @@
-// Helpers for tests that need a real folder of their own.
+// Helpers for tests that need real folders of their own, on either
+// platform.
 #pragma once
 
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
 // A fresh temporary folder, made the current folder for the test's life.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    char tmpl[] = "/tmp/clip-transfer-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-    if (!getcwd(old_, sizeof old_))
-      old_[0] = '\0';
-    if (chdir(path_.c_str()) != 0)
-      abort();
+  explicit ScratchFolder(const fs::path& under = fs::temp_directory_path()) {
+    old_ = fs::current_path();
+    path_ = fresh_folder(under);
+    fs::current_path(path_);
   }
   ~ScratchFolder() {
-    if (chdir(old_) != 0)
-      abort();
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0)
-      abort();
+    fs::current_path(old_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
   }
-  const std::string& path() const { return path_; }
+  std::string path() const { return path_.string(); }
+
+  // A folder of a new name under `under`, made empty.
+  static fs::path fresh_folder(const fs::path& under) {
+    static unsigned counter = 0;
+    for (;;) {
+      fs::path p = under / ("clip-transfer-test-" + std::to_string(getpid()) +
+                            "-" + std::to_string(counter++) + "-" +
+                            std::to_string(rand()));
+      if (fs::create_directory(p))
+        return p;
+    }
+  }
 
  private:
-  std::string path_;
-  char old_[4096];
+  fs::path old_, path_;
 };
 
+// Writes a file of `bytes`; `mode` is its permission bits on POSIX.
 inline void write_file(const std::string& path, const std::string& bytes,
                        int mode = 0644) {
   std::ofstream(path, std::ios::binary) << bytes;
-  chmod(path.c_str(), mode);
+#ifndef _WIN32
+  fs::permissions(path, fs::perms(mode));
+#else
+  (void)mode;
+#endif
 }
 
 inline std::string read_file(const std::string& path) {
@@ -47,9 +67,10 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
+// True when anything has the name, a dangling link included.
 inline bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ignored;
+  return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
 }
 
 // Sets an environment variable for a scope, or unsets it for nullptr.
@@ -60,19 +81,21 @@ class ScopedEnv {
     had_ = old != nullptr;
     if (had_)
       old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    set(value);
   }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
+  ~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
 
  private:
+  void set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value ? value : "");
+#else
+    if (value)
+      setenv(name_.c_str(), value, 1);
+    else
+      unsetenv(name_.c_str());
+#endif
+  }
   std::string name_, old_;
   bool had_;
 };

@@ -44,9 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(start % 100 == 0 && start > n && start - n <= 200);
 
     char path[NAME_SIZE];
-    video_path(start + 1, path, sizeof path);
-    CHECK(strncmp(path, VIDEO_FOLDER "/MAQ", sizeof VIDEO_FOLDER + 3) == 0);
-    thm_path(start + 1, path, sizeof path);
+    video_path(start + 1, '/', path, sizeof path);
+    CHECK(strncmp(path, "MP_ROOT/100ANV01/MAQ", 20) == 0);
+    thm_path(start + 1, '\\', path, sizeof path);
+    CHECK(strncmp(path, "MP_ROOT\\100ANV01\\MAQ", 20) == 0);
 
     char name[NAME_SIZE];
     memcpy(name, line, len - 1);

@@ -1,0 +1,36 @@
+#include "console.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <stdio.h>
+#include <strings.h>
+#include <unistd.h>
+
+static char stdout_buffer[512];
+
+void console_use_locale() {
+  setlocale(LC_CTYPE, "");
+  setlocale(LC_MESSAGES, "");
+}
+
+void console_setup() {
+  console_use_locale();
+  if (isatty(STDOUT_FILENO))
+    setvbuf(stdout, NULL, _IONBF, 0);
+  else
+    setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+}
+
+bool console_uses_cp932() {
+  const char* codeset = nl_langinfo(CODESET);
+  static const char* const names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",
+                                      "CP932",     "WINDOWS-31J", "MS_KANJI"};
+  for (const char* name : names)
+    if (strcasecmp(codeset, name) == 0)
+      return true;
+  return false;
+}
+
+void console_wait_key() {
+  getchar();
+}

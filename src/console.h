@@ -1,0 +1,19 @@
+// The console: the user's locale, how standard output is buffered, which
+// encoding the texts go out in, and the final key press. Small enough for
+// clip-transfer-cmd to link alone.
+#pragma once
+
+// Takes the user's locale for the encoding of texts and the language of
+// the system's reasons.
+void console_use_locale();
+
+// console_use_locale, then standard output unbuffered on a console or
+// buffered in 512-byte blocks otherwise.
+void console_setup();
+
+// True when the texts must go out as code page 932 bytes; false when the
+// console expects UTF-8.
+bool console_uses_cp932();
+
+// Reads one character from standard input; returns at once at its end.
+void console_wait_key();

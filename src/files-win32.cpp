@@ -1,0 +1,223 @@
+#include "files.h"
+
+#include <stdio.h>
+#include <windows.h>
+
+const char PATH_SEP = '\\';
+const bool NAMES_IGNORE_CASE = true;
+
+// The one code for "already exists", as OS_EXISTS says.
+static DWORD exists_as_one(DWORD code) {
+  return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+}
+
+static HANDLE handle_of(File file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+
+Outcome rename_noreplace(const char* from, const char* to, bool durable,
+                         Error* err) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing file is never replaced,
+  // and without MOVEFILE_COPY_ALLOWED a move to another volume fails
+  // (ERROR_NOT_SAME_DEVICE) instead of leaving a partial copy behind.
+  if (MoveFileExA(from, to, durable ? MOVEFILE_WRITE_THROUGH : 0))
+    return DONE;
+  set_call_error(err, (int)exists_as_one(GetLastError()), "MoveFileEx", from,
+                 to);
+  return FAILED;
+}
+
+Outcome hard_link(const char* from, const char* to, Error* err) {
+  if (CreateHardLinkA(to, from, NULL))
+    return DONE;
+  DWORD code = exists_as_one(GetLastError());
+  set_call_error(err, (int)code, "CreateHardLink", from, to);
+  if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED)
+    return UNSUPPORTED;
+  return FAILED;
+}
+
+bool rename_plain(const char* from, const char* to, Error* err) {
+  if (MoveFileExA(from, to, 0))
+    return true;
+  set_call_error(err, (int)exists_as_one(GetLastError()), "MoveFileEx", from,
+                 to);
+  return false;
+}
+
+int name_taken(const char* path, Error* err) {
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+    return 1;
+  DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return 0;
+  set_call_error(err, (int)code, "GetFileAttributes", path, NULL);
+  return -1;
+}
+
+void set_exists_error(Error* err, const char* source,
+                      const char* destination) {
+  set_call_error(err, ERROR_ALREADY_EXISTS, "MoveFileEx", source, destination);
+}
+
+bool remove_file(const char* path, Error* err) {
+  if (DeleteFileA(path))
+    return true;
+  if (err)
+    set_call_error(err, (int)GetLastError(), "DeleteFile", path, NULL);
+  return false;
+}
+
+bool open_source(const char* path, File* file, Error* err) {
+  // A link is opened as itself, so that file_identity can refuse it.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL,
+                         OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                         NULL);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_call_error(err, (int)GetLastError(), "CreateFile", path, NULL);
+    return false;
+  }
+  *file = reinterpret_cast<File>(h);
+  return true;
+}
+
+bool create_new(const char* path, const FileId&, File* file, Error* err) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_call_error(err, (int)exists_as_one(GetLastError()), "CreateFile", path,
+                   NULL);
+    return false;
+  }
+  *file = reinterpret_cast<File>(h);
+  return true;
+}
+
+static bool fill_id(HANDLE h, const char* path, FileId* id, Error* err) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    set_call_error(err, (int)GetLastError(), "GetFileInformationByHandle",
+                   path, NULL);
+    return false;
+  }
+  id->volume = info.dwVolumeSerialNumber;
+  id->file = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+  id->size = (int64_t)((uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow);
+  id->mtime_ns = (int64_t)((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
+                           info.ftLastWriteTime.dwLowDateTime) *
+                 100;
+  id->regular = !(info.dwFileAttributes &
+                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                GetFileType(h) == FILE_TYPE_DISK;
+  id->mode = 0;
+  return true;
+}
+
+bool file_identity(File file, const char* path, FileId* id, Error* err) {
+  return fill_id(handle_of(file), path, id, err);
+}
+
+bool path_identity(const char* path, FileId* id, Error* err) {
+  // No access asked: only the file's information, folders too.
+  HANDLE h = CreateFileA(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      NULL);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_call_error(err, (int)GetLastError(), "CreateFile", path, NULL);
+    return false;
+  }
+  bool ok = fill_id(h, path, id, err);
+  CloseHandle(h);
+  return ok;
+}
+
+bool copy_bytes(File in_file, File out_file, const char* source,
+                const char* temp, const CopyProgress* progress, Error* err) {
+  HANDLE in = handle_of(in_file);
+  HANDLE out = handle_of(out_file);
+  static char buffer[1 << 20];
+  int64_t done = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer, sizeof buffer, &got, NULL)) {
+      set_call_error(err, (int)GetLastError(), "ReadFile", source, NULL);
+      return false;
+    }
+    if (got == 0)
+      return true;
+    for (DWORD written = 0; written < got;) {
+      DWORD n = 0;
+      if (!WriteFile(out, buffer + written, got - written, &n, NULL) ||
+          n == 0) {
+        DWORD code = GetLastError();
+        set_call_error(err, code ? (int)code : ERROR_WRITE_FAULT, "WriteFile",
+                       temp, NULL);
+        return false;
+      }
+      written += n;
+    }
+    done += got;
+    if (progress)
+      progress->report(progress->context, done);
+  }
+}
+
+void copy_times(File from, File to) {
+  FILETIME created, accessed, written;
+  if (GetFileTime(handle_of(from), &created, &accessed, &written))
+    SetFileTime(handle_of(to), &created, &accessed, &written);
+}
+
+bool sync_file(File file, const char* path, Error* err) {
+  if (FlushFileBuffers(handle_of(file)))
+    return true;
+  set_call_error(err, (int)GetLastError(), "FlushFileBuffers", path, NULL);
+  return false;
+}
+
+bool close_file(File file, const char* path, Error* err) {
+  if (CloseHandle(handle_of(file)))
+    return true;
+  if (err)
+    set_call_error(err, (int)GetLastError(), "CloseHandle", path, NULL);
+  return false;
+}
+
+bool sync_folder_of(const char*, Error*) {
+  return true;  // no folder sync here; see the contract
+}
+
+bool list_folder(const char* folder, void (*each)(void* context, const char*),
+                 void* context, Error* err) {
+  char pattern[MAX_PATH + 4];
+  int n = snprintf(pattern, sizeof pattern, "%s\\*", folder);
+  if (n < 0 || (size_t)n >= sizeof pattern) {
+    set_call_error(err, ERROR_FILENAME_EXCED_RANGE, "FindFirstFile", folder,
+                   NULL);
+    return false;
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA(pattern, &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    set_call_error(err, (int)GetLastError(), "FindFirstFile", folder, NULL);
+    return false;
+  }
+  do
+    each(context, found.cFileName);
+  while (FindNextFileA(find, &found));
+  DWORD code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) {
+    set_call_error(err, (int)code, "FindNextFile", folder, NULL);
+    return false;
+  }
+  return true;
+}
+
+bool file_exists(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}

@@ -1,0 +1,128 @@
+// The file system's small operations, each one call or a few, from which
+// move_file builds its moves. Each names the system's call in its error,
+// like "renameat2(a, b): File exists". Where the two systems differ, the
+// contract says so.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform.h"
+
+// Folder separator of the platform's own paths.
+extern const char PATH_SEP;
+
+// True where the file system itself finds a name in any ASCII case, so
+// that no case variant of a name needs looking for (Windows).
+extern const bool NAMES_IGNORE_CASE;
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.
+typedef intptr_t File;
+
+// What the system knows a file by. Two looks at one file that has not
+// changed give the same volume, file, size and modification time.
+struct FileId {
+  uint64_t volume;   // st_dev; the volume's serial number
+  uint64_t file;     // st_ino; the file index
+  int64_t size;      // in bytes
+  int64_t mtime_ns;  // last modification, in the system's own epoch
+  bool regular;      // a file of bytes: no folder, link, device or pipe
+  unsigned mode;     // POSIX permission bits; 0 on Windows
+};
+
+// True when `a` and `b` are one file, unchanged between the two looks.
+inline bool same_file(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.file == b.file && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns;
+}
+
+// Of a call that a file system may not offer at all.
+enum Outcome {
+  DONE,
+  FAILED,       // `err` says why
+  UNSUPPORTED,  // this file system (or kernel) lacks the call; `err` says so
+};
+
+// Renames `from` to `to` in one atomic step that never replaces an
+// existing file (POSIX: renameat2 RENAME_NOREPLACE; Windows: MoveFileEx
+// without MOVEFILE_REPLACE_EXISTING, never UNSUPPORTED). Between two
+// volumes it fails with OS_OTHER_VOLUME and copies nothing. `durable`:
+// on Windows the new entry is on the medium when this returns
+// (MOVEFILE_WRITE_THROUGH, which stands in for sync_folder_of); POSIX
+// ignores it.
+Outcome rename_noreplace(const char* from, const char* to, bool durable,
+                         Error* err);
+
+// Makes `to` a second name of the file `from`; never replaces anything.
+// UNSUPPORTED where the file system has no hard links (FAT, exFAT).
+Outcome hard_link(const char* from, const char* to, Error* err);
+
+// Renames `from` to `to`. May replace a file that has the name `to`
+// (POSIX); only for file systems that offer neither call above, after
+// name_taken has said the name is free.
+bool rename_plain(const char* from, const char* to, Error* err);
+
+// 1 when anything (a file, folder or link, dangling or not) has the name
+// `path`; 0 when nothing has; -1 with `err` set when the system can't say.
+int name_taken(const char* path, Error* err);
+
+// Sets `err` as a rename of `source` onto the taken name `destination`
+// fails: "rename(a, b): File exists" (Windows: MoveFileEx), OS_EXISTS.
+void set_exists_error(Error* err, const char* source, const char* destination);
+
+// Removes the name `path`; a folder is not removed. `err` may be NULL
+// where the failure can't be acted on.
+bool remove_file(const char* path, Error* err);
+
+// Opens `path` for reading without following a link and without waiting
+// on a pipe or device that has the name.
+bool open_source(const char* path, File* file, Error* err);
+
+// Creates `path` anew for writing, with the permission bits of `like`
+// (POSIX). An existing file of that name is never truncated or taken: the
+// call fails with OS_EXISTS.
+bool create_new(const char* path, const FileId& like, File* file, Error* err);
+
+// The identity of an open file (`path` names it in the error), and of
+// whatever has the name `path`, not following a link.
+bool file_identity(File file, const char* path, FileId* id, Error* err);
+bool path_identity(const char* path, FileId* id, Error* err);
+
+// Told the bytes copied so far, now and then during a long copy.
+struct CopyProgress {
+  void (*report)(void* context, int64_t done);
+  void* context;
+};
+
+// Copies the rest of `in` into `out` from both files' positions; `source`
+// and `temp` name them in the error. `progress` may be NULL. False with
+// `err` set on the first failed read or write.
+bool copy_bytes(File in, File out, const char* source, const char* temp,
+                const CopyProgress* progress, Error* err);
+
+// Gives `to` the access and modification times of `from` (Windows: and
+// its creation time). Best effort: a file system that keeps no times must
+// not fail a move.
+void copy_times(File from, File to);
+
+// Makes the content of `file` durable on the medium.
+bool sync_file(File file, const char* path, Error* err);
+
+// Closes `file`. Some file systems report a failed write only here, so
+// the result counts for a file that was written. `err` may be NULL.
+bool close_file(File file, const char* path, Error* err);
+
+// Makes the entry of `path` in its folder durable. File systems that
+// can't sync a folder keep their entries by other means and succeed.
+// Windows has no folder sync: it does nothing and succeeds, and the move
+// into place is made durable by rename_noreplace instead.
+bool sync_folder_of(const char* path, Error* err);
+
+// Calls `each` with every name in `folder`, "." and ".." included, in the
+// system's order. False with `err` set when the folder can't be read (a
+// missing folder included); names given before a failure stay given.
+bool list_folder(const char* folder, void (*each)(void* context, const char*),
+                 void* context, Error* err);
+
+// True when `path` names an existing file that is not a folder,
+// following a link.
+bool file_exists(const char* path);

@@ -1,0 +1,24 @@
+// Moving one file to a new name without ever replacing another, within a
+// volume or onto another one, from the primitives of files.h.
+#pragma once
+
+#include "files.h"
+
+// What one run's moves share. Zeroed ({}) for none of it.
+struct MoveContext {
+  const CopyProgress* progress;  // told of a copy onto another volume
+};
+
+// Moves file `source` to `destination` without ever replacing an existing
+// file. Onto another volume only a regular file is taken (a link, folder,
+// device or pipe is refused): it is copied into `destination` TEMP_SUFFIX,
+// made durable, moved into place, and `source` is removed last. False with
+// `err` set when nothing was moved: `source` is then as it was, and
+// neither `destination` nor a temporary file was left behind by this
+// call. `context` may be NULL.
+bool move_file(const char* source, const char* destination,
+               MoveContext* context, Error* err);
+
+// Removes the temporary files of moves that a killed run left in `folder`
+// (names for which is_temp_name is true); nothing else. Best effort.
+void remove_temp_files(const char* folder);

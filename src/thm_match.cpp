@@ -1,0 +1,49 @@
+#include "thm_match.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "ascii_case.h"
+#include "clip_naming.h"
+
+void thm_index_add(ThmIndex* index, const char* name) {
+  size_t len = strlen(name);
+  if (len < 4 || compare_folded(name + len - 4, ".thm") != 0)
+    return;
+  // Offsets stay 32 bits: past that, further names are left out.
+  if (index->names.size() > UINT32_MAX - NAME_SIZE)
+    return;
+  index->order.push_back((uint32_t)index->names.size());
+  index->names.append(name, len + 1);
+}
+
+void thm_index_sort(ThmIndex* index) {
+  const char* base = index->names.data();
+  std::sort(index->order.begin(), index->order.end(),
+            [base](uint32_t a, uint32_t b) {
+              int order = compare_folded(base + a, base + b);
+              return order != 0 ? order < 0 : strcmp(base + a, base + b) < 0;
+            });
+}
+
+ThmMatch thm_match(const ThmIndex& index, const char* wanted) {
+  ThmMatch match = {THM_NONE, NULL, {}};
+  const char* base = index.names.data();
+  auto first = std::lower_bound(index.order.begin(), index.order.end(), wanted,
+                                [base](uint32_t a, const char* key) {
+                                  return compare_folded(base + a, key) < 0;
+                                });
+  auto last = first;
+  while (last != index.order.end() && compare_folded(base + *last, wanted) == 0)
+    last++;
+  if (last - first == 1 && strcmp(base + *first, wanted) != 0) {
+    match.kind = THM_VARIANT;
+    match.name = base + *first;
+  } else if (last - first > 1) {
+    match.kind = THM_SEVERAL;
+    for (auto it = first; it != last; ++it)
+      match.names.push_back(base + *it);
+  }
+  return match;
+}

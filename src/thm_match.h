@@ -1,0 +1,39 @@
+// Which file to take as a clip's THM file when none has its exact name,
+// but the folder holds it in another ASCII case ("clip.thm" written by
+// another system). Pure: the run lists the folder and keeps the index.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// A folder's THM names in a few bytes a name, for folders of many
+// thousands of clips.
+struct ThmIndex {
+  std::string names;           // each name with its terminating zero
+  std::vector<uint32_t> order;  // their starts, ordered as case-folded names
+};
+
+// Adds `name` when it ends in ".THM" in any case; leaves other names out.
+void thm_index_add(ThmIndex* index, const char* name);
+
+// Orders the names added so far (case-folded, ties by bytes); thm_match
+// needs it after the last add.
+void thm_index_sort(ThmIndex* index);
+
+enum ThmMatchKind {
+  THM_NONE,     // no other name differs from the wanted one only in case
+  THM_VARIANT,  // exactly one name does, and it is not the wanted one
+  THM_SEVERAL,  // several do: taking one would be a guess
+};
+
+struct ThmMatch {
+  ThmMatchKind kind;
+  const char* name;                // THM_VARIANT: the name to take
+  std::vector<const char*> names;  // THM_SEVERAL: all of them, in order
+};
+
+// The answer for the THM name `wanted` among the names of a sorted
+// `index`. The names point into `index`.
+ThmMatch thm_match(const ThmIndex& index, const char* wanted);
