@@ -14,9 +14,9 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzzing skipped: install clang"
   exit 0
 fi
-cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCLIP_FUZZ=ON \
-  -DBUILD_TESTING=OFF -DCLIP_WERROR=ON >/dev/null
-cmake --build "$build" --parallel
+cd "$top"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --parallel
 
 for target in list_file dir_command; do
   fuzzer=$build/${target}_fuzz

@@ -14,8 +14,8 @@ cd "$top"
 rm -rf "$out"
 mkdir -p "$out"
 
-cmake --preset release -DCLIP_WERROR=ON >/dev/null
-cmake --build --preset release --parallel >/dev/null
+cmake --preset ci >/dev/null
+cmake --build --preset ci --parallel >/dev/null
 
 # file_card TOOL: files a fresh sample card with TOOL, run from the card
 # root with an empty environment; fails unless every clip moved.
@@ -34,7 +34,7 @@ file_card() {
 }
 
 prefix=$(mktemp -d)
-cmake --install build/release --prefix "$prefix" >/dev/null
+cmake --install build/ci --prefix "$prefix" >/dev/null
 for f in bin/clip-transfer libexec/clip-transfer/clip-transfer-cmd \
          share/man/man1/clip-transfer.1 share/doc/clip-transfer/README.md \
          share/doc/clip-transfer/README.ja.md; do
@@ -50,7 +50,7 @@ fi
 echo "man page renders without warnings"
 rm -rf "$prefix"
 
-(cd build/release && cpack -B "$out" >/dev/null)
+(cd build/ci && cpack -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"
 deb=$(ls "$out"/clip-transfer_*.deb)
 dpkg-deb -I "$deb"
@@ -67,9 +67,9 @@ if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null; then
 fi
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  cmake --preset windows -DCLIP_WERROR=ON >/dev/null
-  cmake --build --preset windows --parallel >/dev/null
-  (cd build/windows && cpack -B "$out" >/dev/null)
+  cmake --preset ci-windows >/dev/null
+  cmake --build --preset ci-windows --parallel >/dev/null
+  (cd build/ci-windows && cpack -B "$out" >/dev/null)
   rm -rf "$out/_CPack_Packages"
   unzip -l "$out"/clip-transfer-*-windows-x86_64.zip
 fi

@@ -7,6 +7,7 @@
 # reason; fails when anything failed.
 # Usage: test.sh [linux | windows | asan]
 #   asan: a separate Linux build under ASan and UBSan
+# Warnings are errors: the ci, ci-asan and ci-windows presets, in build/.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/packages.sh"
@@ -28,7 +29,7 @@ trap 'exit 130' INT TERM HUP
 suite() {
   echo
   echo "==> $1: configuring, building and testing build/$2"
-  if ! cmake --preset "$2" -DCLIP_WERROR=ON -DBUILD_TESTING=ON >/dev/null; then
+  if ! cmake --preset "$2" -DBUILD_TESTING=ON >/dev/null; then
     echo "$1 failed configuration" >>"$results/suites"
   elif ! cmake --build --preset "$2" --parallel; then
     echo "$1 failed build" >>"$results/suites"
@@ -40,8 +41,8 @@ suite() {
   fi
 }
 
-linux() { suite linux release; }
-asan() { suite asan asan; }
+linux() { suite linux ci; }
+asan() { suite asan ci-asan; }
 windows() {
   if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
      ! { [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null; }; then
@@ -49,7 +50,7 @@ windows() {
       >>"$results/suites"
     return 0
   fi
-  suite windows windows
+  suite windows ci-windows
 }
 
 cd "$top"

@@ -5,7 +5,7 @@
 
 #include "clip_naming.h"
 #include "files.h"
-#include "process.h"
+#include "program.h"
 
 // Writes the interpreter to use into `out`. False with `err` set when
 // there is none.

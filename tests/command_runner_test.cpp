@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "command_runner.h"
-#include "process.h"
+#include "program.h"
 #include "test_util.h"
 
 // A fake interpreter: a shell script that records how it was started

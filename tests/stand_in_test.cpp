@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "process.h"
+#include "program.h"
 #include "test_util.h"
 
 static int run(const std::string& command) {

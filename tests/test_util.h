@@ -11,7 +11,7 @@
 
 #ifdef _WIN32
 #include <process.h>
-#define getpid _getpid
+#define getpid _getpid  // NOLINT
 #else
 #include <unistd.h>
 #endif

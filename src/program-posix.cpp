@@ -1,4 +1,4 @@
-#include "process.h"
+#include "program.h"
 
 #include <errno.h>
 #include <limits.h>
