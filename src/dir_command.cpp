@@ -126,9 +126,8 @@ bool wildcard_match(const char* pattern, const char* name) {
       star = pattern++;
       resume = name;
     } else if (*pattern &&
-               (*pattern == '?' ||
-                ascii_lower((unsigned char)*pattern) ==
-                    ascii_lower((unsigned char)*name))) {
+               (*pattern == '?' || ascii_lower((unsigned char)*pattern) ==
+                                       ascii_lower((unsigned char)*name))) {
       pattern++;
       name++;
     } else if (star) {

@@ -53,8 +53,7 @@ int name_taken(const char* path, Error* err) {
   return -1;
 }
 
-void set_exists_error(Error* err, const char* source,
-                      const char* destination) {
+void set_exists_error(Error* err, const char* source, const char* destination) {
   set_call_error(err, EEXIST, "rename", source, destination);
 }
 

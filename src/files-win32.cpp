@@ -55,8 +55,7 @@ int name_taken(const char* path, Error* err) {
   return -1;
 }
 
-void set_exists_error(Error* err, const char* source,
-                      const char* destination) {
+void set_exists_error(Error* err, const char* source, const char* destination) {
   set_call_error(err, ERROR_ALREADY_EXISTS, "MoveFileEx", source, destination);
 }
 
@@ -70,10 +69,9 @@ bool remove_file(const char* path, Error* err) {
 
 bool open_source(const char* path, File* file, Error* err) {
   // A link is opened as itself, so that file_identity can refuse it.
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL,
-                         OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-                         NULL);
+  HANDLE h = CreateFileA(
+      path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (h == INVALID_HANDLE_VALUE) {
     set_call_error(err, (int)GetLastError(), "CreateFile", path, NULL);
     return false;
@@ -97,8 +95,8 @@ bool create_new(const char* path, const FileId&, File* file, Error* err) {
 static bool fill_id(HANDLE h, const char* path, FileId* id, Error* err) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
-    set_call_error(err, (int)GetLastError(), "GetFileInformationByHandle",
-                   path, NULL);
+    set_call_error(err, (int)GetLastError(), "GetFileInformationByHandle", path,
+                   NULL);
     return false;
   }
   id->volume = info.dwVolumeSerialNumber;

@@ -3,13 +3,13 @@
 #pragma once
 
 struct Messages {
-  const char* clip;            // printf format: listed line, clip number
-  const char* thm_missing;     // the clip had no THM file
-  const char* done;            // end of the run; no line end follows
-  const char* video_failed;    // printf format: the OS reason
-  const char* thm_failed;      // printf format: the OS reason
-  const char* list_failed;     // printf format: the OS reason
-  const char* usage;           // --help: what the tool does, and how
+  const char* clip;          // printf format: listed line, clip number
+  const char* thm_missing;   // the clip had no THM file
+  const char* done;          // end of the run; no line end follows
+  const char* video_failed;  // printf format: the OS reason
+  const char* thm_failed;    // printf format: the OS reason
+  const char* list_failed;   // printf format: the OS reason
+  const char* usage;         // --help: what the tool does, and how
 };
 
 const Messages* messages(bool cp932);

@@ -11,7 +11,7 @@
 // A folder's THM names in a few bytes a name, for folders of many
 // thousands of clips.
 struct ThmIndex {
-  std::string names;           // each name with its terminating zero
+  std::string names;            // each name with its terminating zero
   std::vector<uint32_t> order;  // their starts, ordered as case-folded names
 };
 

@@ -97,7 +97,9 @@ class OtherVolume {
     if (!path_.empty())
       fs::remove_all(path_, ignored);
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const {
+    return path_;
+  }
 
  private:
   std::string path_;

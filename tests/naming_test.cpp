@@ -46,7 +46,8 @@ TEST(Paths, VideoAndThmNames) {
     char sep;
     const char *video, *thm;
   } cases[] = {
-      {1, '/', "MP_ROOT/100ANV01/MAQ00001.mp4", "MP_ROOT/100ANV01/MAQ00001.THM"},
+      {1, '/', "MP_ROOT/100ANV01/MAQ00001.mp4",
+       "MP_ROOT/100ANV01/MAQ00001.THM"},
       {101, '\\', "MP_ROOT\\100ANV01\\MAQ00101.mp4",
        "MP_ROOT\\100ANV01\\MAQ00101.THM"},
       {99999, '/', "MP_ROOT/100ANV01/MAQ99999.mp4",

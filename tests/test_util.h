@@ -37,9 +37,9 @@ class ScratchFolder {
   static fs::path fresh_folder(const fs::path& under) {
     static unsigned counter = 0;
     for (;;) {
-      fs::path p = under / ("clip-transfer-test-" + std::to_string(getpid()) +
-                            "-" + std::to_string(counter++) + "-" +
-                            std::to_string(rand()));
+      fs::path p =
+          under / ("clip-transfer-test-" + std::to_string(getpid()) + "-" +
+                   std::to_string(counter++) + "-" + std::to_string(rand()));
       if (fs::create_directory(p))
         return p;
     }

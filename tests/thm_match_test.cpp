@@ -25,7 +25,9 @@ TEST(ThmMatch, WhichNameToTakeOrWhyNone) {
       // Only THM names are kept, and only ASCII letters fold.
       {{"clip.THMx", "clip.mp4"}, "clip.THMx", THM_NONE, {}},
       {{"\xc3\xa9t\xc3\xa9.thm"}, "\xc3\x89T\xc3\x89.THM", THM_NONE, {}},
-      {{"\xc3\xa9t\xc3\xa9.thm"}, "\xc3\xa9T\xc3\xa9.THM", THM_VARIANT,
+      {{"\xc3\xa9t\xc3\xa9.thm"},
+       "\xc3\xa9T\xc3\xa9.THM",
+       THM_VARIANT,
        {"\xc3\xa9t\xc3\xa9.thm"}},
       {{".thm", "x"}, ".THM", THM_VARIANT, {".thm"}},
   };
