@@ -1,8 +1,8 @@
 #include <stdio.h>
 
 #include "command_line.h"
-#include "messages.h"
 #include "console.h"
+#include "messages.h"
 #include "transfer_run.h"
 
 #ifdef _WIN32
