@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the release packages into build/packages/ and checks them: an
 # install into a temporary prefix that files a sample card folder from
-# another folder with nothing set; the .deb's fields and contents, then the
-# .deb installed with dpkg and run once (as root only); the Windows .zip
-# where mingw-w64 is present.
+# another folder with nothing set; the .deb's fields and contents, lintian
+# on it (any error or warning that is not overridden fails), then the .deb
+# installed with dpkg and run once (as root only); the Windows .zip where
+# mingw-w64 is present.
 # Usage: package.sh
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,12 +37,13 @@ file_card() {
 prefix=$(mktemp -d)
 cmake --install build/ci --prefix "$prefix" >/dev/null
 for f in bin/clip-transfer libexec/clip-transfer/clip-transfer-cmd \
-         share/man/man1/clip-transfer.1 share/doc/clip-transfer/README.md \
-         share/doc/clip-transfer/README.ja.md; do
+         share/man/man1/clip-transfer.1.gz share/doc/clip-transfer/README.md \
+         share/doc/clip-transfer/README.ja.md share/doc/clip-transfer/copyright \
+         share/doc/clip-transfer/changelog.gz; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 file_card "$prefix/bin/clip-transfer"
-LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/clip-transfer.1" \
+LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/clip-transfer.1.gz" \
   >/dev/null 2>"$prefix/man-warnings"
 if [ -s "$prefix/man-warnings" ]; then
   cat "$prefix/man-warnings"
@@ -60,6 +62,22 @@ case $depends in
   *libc6*) ;;
   *) echo "unexpected dependencies: $depends"; exit 1 ;;
 esac
+version=$(dpkg-deb -f "$deb" Version)
+logged=$(dpkg-parsechangelog -l build/release/changelog -S Version)
+if [ "$version" != "$logged" ]; then
+  echo "the package is $version, CHANGELOG.md's latest release $logged"
+  exit 1
+fi
+# Overridden tags are shown too (O:, with their reasons as N:). lintian's
+# own --fail-on counts those with --show-overrides, so its output decides.
+echo "lintian $(basename "$deb"):"
+findings=$(lintian --fail-on none --show-overrides "$deb" 2>&1)
+echo "$findings" | sed 's/^/  /'
+if echo "$findings" | grep -q '^[EW]: '; then
+  echo "lintian: errors or warnings not overridden"
+  exit 1
+fi
+echo "lintian: no error and no warning"
 if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null; then
   dpkg -i "$deb" >/dev/null
   file_card /usr/bin/clip-transfer
@@ -71,6 +89,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake --build --preset ci-windows --parallel >/dev/null
   (cd build/ci-windows && cpack -B "$out" >/dev/null)
   rm -rf "$out/_CPack_Packages"
-  unzip -l "$out"/clip-transfer-*-windows-x86_64.zip
+  zip=$(ls "$out"/clip-transfer-*-windows-x86_64.zip)
+  unzip -l "$zip"
+  unzip -l "$zip" | grep -q '/LICENSE.txt$' || { echo "no LICENSE.txt"; exit 1; }
 fi
 ls -l "$out"
