@@ -63,7 +63,7 @@ case $depends in
   *) echo "unexpected dependencies: $depends"; exit 1 ;;
 esac
 version=$(dpkg-deb -f "$deb" Version)
-logged=$(dpkg-parsechangelog -l build/release/changelog -S Version)
+logged=$(dpkg-parsechangelog -l build/ci/changelog -S Version)
 if [ "$version" != "$logged" ]; then
   echo "the package is $version, CHANGELOG.md's latest release $logged"
   exit 1
