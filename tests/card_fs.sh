@@ -22,19 +22,37 @@ done
 
 work=$(mktemp -d)
 card=$work/card
-loop=
+loop= driver=
 unmount() {
   if mountpoint -q "$card"; then
     fusermount -u "$card" 2>/dev/null || umount "$card" 2>/dev/null ||
       umount -l "$card"
   fi
   # A driver that hung must not outlive the test.
-  pkill -KILL -f "$work/card.img" 2>/dev/null
+  if [ -n "$driver" ]; then
+    kill -KILL "$driver" 2>/dev/null
+    wait "$driver" 2>/dev/null
+  fi
+  driver=
   [ -z "$loop" ] || losetup -d "$loop"
   loop=
 }
 trap 'unmount; rm -rf "$work"' EXIT
 mkdir "$card"
+
+# start_driver COMMAND...: starts a FUSE driver that stays in the
+# foreground, so that $driver is its PID, and waits until it has mounted
+# $card; fails if it ends first or takes over 20 s.
+start_driver() {
+  "$@" >/dev/null 2>&1 </dev/null &
+  driver=$!
+  waited=0
+  until mountpoint -q "$card"; do
+    kill -0 "$driver" 2>/dev/null && [ "$waited" -lt 400 ] || return 1
+    sleep 0.05
+    waited=$((waited + 1))
+  done
+}
 
 # Makes a fresh image and mounts it at $card.
 mount_card() {
@@ -43,13 +61,14 @@ mount_card() {
   case $kind in
     fat)
       mkfs.vfat "$work/card.img" >/dev/null || skip "mkfs.vfat failed"
-      fusefat -o rw+ "$work/card.img" "$card" >/dev/null 2>&1 ||
+      start_driver fusefat -f -o rw+ "$work/card.img" "$card" ||
         skip "fusefat could not mount the image"
       ;;
     exfat)
       mkfs.exfat "$work/card.img" >/dev/null || skip "mkfs.exfat failed"
       loop=$(losetup -f --show "$work/card.img") || skip "no loop device"
-      mount.exfat-fuse "$loop" "$card" >/dev/null 2>&1 ||
+      # -d: the only way it stays in the foreground (it logs, unread).
+      start_driver mount.exfat-fuse -d "$loop" "$card" ||
         skip "exfat-fuse could not mount the image"
       ;;
   esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases for clip-transfer: each runs the built tool in a fresh
 folder laid out as a card, then compares the exact console bytes and every
-file left behind.
+file left behind. How to add a case: see harness.py.
 
 Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
 
@@ -23,585 +23,497 @@ Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
 """
 
 import argparse
+import dataclasses
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
+from typing import Callable, Mapping, Optional, Sequence
 
-VIDEO = "MP_ROOT/100ANV01"
-
-# Pieces of the expected console output. Plain strings are the tool's own
-# texts; REASON stands for the operating system's words, whatever they are.
-REASON = object()
-
-
-def clip(name, n):
-    return [name + "\n", "　⇒　MAQ%05d.mp4\n" % n]
+from harness import (DONE, POSIX, THM_MISSING, VIDEO, Card, Link,
+                     Report, Run, Skip, filed, folds_case, list_failed,
+                     run_together, scratch, console_regex, thm_failed,
+                     tree_difference, video_failed, wine_console)
 
 
-THM_MISSING = "THMファイルは存在しませんでした。\n\n"
-DONE = "\n処理が完了しました。"
+@dataclasses.dataclass
+class Case:
+    """One end-to-end case; see harness.py for each field."""
+    name: str
+    card: Mapping            # files in the card root: path -> bytes or Link
+    video: Optional[Mapping]  # files in the video folder; None: no MP_ROOT
+    out: Sequence            # the console output wanted
+    after: Mapping           # every file afterwards
+    run: Run = dataclasses.field(default_factory=Run)
+    alongside: Sequence[Run] = ()
+    portable: bool = True
+    posix_only: bool = False
+    elsewhere: bool = False
+    setup: Optional[Callable] = None
+    check: Optional[Callable] = None
+    folded: Optional[tuple] = None
 
 
-def video_failed(reason=REASON):
-    return ["動画ファイルを移動できませんでした: ", reason, "\n"]
-
-
-def thm_failed(reason=REASON):
-    return ["THMファイルを移動できませんでした: ", reason, "\n\n"]
-
-
-def list_failed(reason=REASON):
-    return ["ファイル一覧を読み込めませんでした: ", reason, "\n"]
-
-
-def V(name):
-    """Content of the clip first called `name`: every clip is unique."""
+# File contents: each unique, so that every file can be told apart.
+def clip_data(name):
+    """The clip first called `name`."""
     return b"video of " + os.fsencode(name)
 
 
-def T(name):
+def thm_data(name):
+    """The thumbnail first called `name`."""
     return b"thumbnail of " + os.fsencode(name)
 
 
-def O(name):
-    """Content of a file that was in the video folder before the run."""
+def old_file(name):
+    """A file that was in the video folder before the run."""
     return b"old " + os.fsencode(name)
 
 
-class Case:
-    def __init__(self, name, card, video, out, after, stdin=b"", env=None,
-                 args=(), portable=True, posix=False, check=None, setup=None,
-                 encoding=None, elsewhere=False, folded=None):
-        self.name = name
-        self.card = card      # files in the card root: name -> bytes
-        self.video = video    # files in the video folder; None: no MP_ROOT
-        self.out = out        # expected stdout pieces
-        self.after = after    # every file afterwards: relative path -> bytes
-        self.stdin = stdin
-        self.env = env or {}
-        self.args = list(args)
-        self.portable = portable  # names every card file system can hold
-        self.posix = posix    # meaningful only for the POSIX build
-        self.check = check    # extra check(folder, stderr) -> error or None
-        # setup(tool) -> (command prefix, extra environment), or a string
-        # saying why the case can't run here.
-        self.setup = setup
-        self.encoding = encoding  # the console's, where not the default
-        # MP_ROOT is a link to a folder on another volume than the card root.
-        self.elsewhere = elsewhere
-        # (out, after) where the media tree's file system ignores case.
-        self.folded = folded
-
-
-_scratch = []
-
-
-def scratch():
-    """A temporary folder that lasts until the run ends."""
-    _scratch.append(tempfile.mkdtemp(prefix="clip-transfer-e2e-"))
-    return _scratch[-1]
-
-
-def flat(pieces):
-    out = []
-    for p in pieces:
-        if isinstance(p, list):
-            out.extend(flat(p))
-        else:
-            out.append(p)
-    return out
-
-
-def vid(n):
+def video_file(n):
+    """Where clip number `n` is filed."""
     return "%s/MAQ%05d.mp4" % (VIDEO, n)
 
 
-def thm(n):
+def thm_file(n):
     return "%s/MAQ%05d.THM" % (VIDEO, n)
 
 
-def hostile_names():
-    return ["a b.mp4", "a&b.mp4", "100%.mp4", "%PATH%.mp4", "x^y.mp4",
-            "it's.mp4", 'say "hi".mp4', "$(touch pwned).mp4", "`id`.mp4",
-            "-n.mp4", "--help.mp4", "semi;colon.mp4", "pipe|less.mp4",
-            "!bang!.mp4", "(paren).mp4", "star*.mp4", "back\\slash.mp4"]
+def in_name_order(names):
+    return sorted(names, key=lambda s: (s.lower(), s))
 
 
-def cases():
-    c = []
-    c.append(Case("empty video folder numbers from 1",
-                  {"a.mp4": V("a"), "b.mp4": V("b")}, {},
-                  [clip("a.mp4", 1), THM_MISSING, clip("b.mp4", 2), THM_MISSING,
-                   DONE],
-                  {vid(1): V("a"), vid(2): V("b")}))
-    c.append(Case("highest 42 continues at 101, THM moves along",
-                  {"clip.mp4": V("clip"), "clip.THM": T("clip")},
-                  {"MAQ00042.mp4": O("42")},
-                  [clip("clip.mp4", 101), DONE],
-                  {vid(42): O("42"), vid(101): V("clip"), thm(101): T("clip")}))
-    c.append(Case("highest 100 continues at 201",
-                  {"clip.mp4": V("clip")}, {"MAQ00100.mp4": O("100")},
-                  [clip("clip.mp4", 201), THM_MISSING, DONE],
-                  {vid(100): O("100"), vid(201): V("clip")}))
-    c.append(Case("highest 99999 continues at 100001",
-                  {"clip.mp4": V("clip"), "clip.THM": T("clip")},
-                  {"MAQ99999.mp4": O("99999")},
-                  [clip("clip.mp4", 100001), DONE],
-                  {vid(99999): O("99999"), VIDEO + "/MAQ100001.mp4": V("clip"),
-                   VIDEO + "/MAQ100001.THM": T("clip")}))
-    c.append(Case("MAQ00000 counts as a clip: numbering starts at 101",
-                  {"clip.mp4": V("clip")}, {"MAQ00000.mp4": O("0")},
-                  [clip("clip.mp4", 101), THM_MISSING, DONE],
-                  {vid(0): O("0"), vid(101): V("clip")}))
-    c.append(Case("the highest of unsorted clips and case variants wins",
-                  {"clip.mp4": V("clip")},
-                  {"MAQ00007.mp4": O("7"), "maq00342.MP4": O("342"),
-                   "MAQ00013.mp4": O("13"), "MAQ00900.THM": O("900 thm"),
-                   "MAQ999.mp4": O("999"), "notes.txt": O("notes")},
-                  [clip("clip.mp4", 401), THM_MISSING, DONE],
-                  {vid(7): O("7"), VIDEO + "/maq00342.MP4": O("342"),
-                   vid(13): O("13"), thm(900): O("900 thm"),
-                   VIDEO + "/MAQ999.mp4": O("999"),
-                   VIDEO + "/notes.txt": O("notes"), vid(401): V("clip")}))
-    c.append(Case("upper-case CLIP.MP4 becomes .mp4, its THM follows",
-                  {"CLIP.MP4": V("CLIP"), "CLIP.THM": T("CLIP")}, {},
-                  [clip("CLIP.MP4", 1), DONE],
-                  {vid(1): V("CLIP"), thm(1): T("CLIP")}))
-    c.append(Case("a THM differing only in case is found",
-                  {"clip.MP4": V("clip"), "clip.thm": T("clip")}, {},
-                  [clip("clip.MP4", 1), DONE],
-                  {vid(1): V("clip"), thm(1): T("clip")}))
-    c.append(Case("clips are numbered in name order, ignoring case",
-                  {"b.mp4": V("b"), "A.mp4": V("A"), "c.MP4": V("c"),
-                   "a.THM": T("a-wrong-case"), "A.THM": T("A")},
-                  {},
-                  [clip("A.mp4", 1), clip("b.mp4", 2), THM_MISSING,
-                   clip("c.MP4", 3), THM_MISSING, DONE],
-                  {vid(1): V("A"), thm(1): T("A"), vid(2): V("b"),
-                   vid(3): V("c"), "a.THM": T("a-wrong-case")},
-                  portable=False))
-    names = hostile_names()
-    ordered = sorted(names, key=lambda s: (s.lower(), s))
-    c.append(Case("names with shell and interpreter characters",
-                  dict([(n, V(n)) for n in names] +
-                       [(n[:-3] + "THM", T(n)) for n in names]),
-                  {},
-                  [clip(n, i + 1) for i, n in enumerate(ordered)] + [DONE],
-                  dict([(vid(i + 1), V(n)) for i, n in enumerate(ordered)] +
-                       [(thm(i + 1), T(n)) for i, n in enumerate(ordered)]),
-                  portable=False))
-    # No name here starts with "-": Wine's cmd sorts as if the hyphen
-    # weren't there, where Windows and the stand-in don't.
-    card_names = ["a b.mp4", "a&b.mp4", "100%.mp4", "x^y.mp4", "it's.mp4",
-                  "(paren).mp4", "!bang!.mp4", "semi;colon.mp4"]
-    card_ordered = sorted(card_names, key=lambda s: (s.lower(), s))
-    c.append(Case("names with blanks, & % ^ ! ' ( ) ;",
-                  dict((n, V(n)) for n in card_names),
-                  {},
-                  flat([[clip(n, i + 1), THM_MISSING]
-                        for i, n in enumerate(card_ordered)]) + [DONE],
-                  dict((vid(i + 1), V(n)) for i, n in enumerate(card_ordered))))
-    c.append(Case("a name with a leading - is no option",
-                  {"-n.mp4": V("-n"), "-n.THM": T("-n")}, {},
-                  [clip("-n.mp4", 1), DONE],
-                  {vid(1): V("-n"), thm(1): T("-n")}))
-    long_name = "L" * 251 + ".mp4"
-    c.append(Case("a 255-byte name is one clip",
-                  {long_name: V(long_name), "L" * 251 + ".THM": T(long_name),
-                   "z.mp4": V("z")}, {},
-                  [clip(long_name, 1), clip("z.mp4", 2), THM_MISSING, DONE],
-                  {vid(1): V(long_name), thm(1): T(long_name), vid(2): V("z")},
-                  portable=False))
-    sjis = os.fsdecode(b"\x83\x4e\x83\x8a\x83\x62\x83\x76.mp4")
-    c.append(Case("non-UTF-8 bytes in a name pass through",
-                  {sjis: V(sjis)}, {},
-                  [clip(sjis, 1), THM_MISSING, DONE],
-                  {vid(1): V(sjis)}, portable=False))
+def clips(names, thm=()):
+    """Card files: a clip of each name, and a THM of each in `thm`."""
+    files = {n: clip_data(n) for n in names}
+    files.update((n[:-3] + "THM", thm_data(n)) for n in thm)
+    return files
 
-    def left_out(folder, stderr):
-        if b"bad\\x0aname.mp4" not in stderr:
-            return "the stand-in did not name the left-out file: %r" % stderr
-    c.append(Case("a name with a line break is left out, untouched",
-                  {"bad\nname.mp4": V("bad"), "good.mp4": V("good")}, {},
-                  [clip("good.mp4", 1), THM_MISSING, DONE],
-                  {"bad\nname.mp4": V("bad"), vid(1): V("good")},
-                  portable=False, check=left_out))
-    c.append(Case("no .mp4: nothing moves, the rest is untouched",
-                  {"readme.txt": b"hi", "clip.THM": T("x"), "clip.mp4.part": b"p"},
-                  {"MAQ00042.mp4": O("42")},
-                  [DONE],
-                  {"readme.txt": b"hi", "clip.THM": T("x"),
-                   "clip.mp4.part": b"p", vid(42): O("42")}))
-    c.append(Case("no media tree: nothing moves and none is created",
-                  {"a.mp4": V("a"), "a.THM": T("a"), "b.mp4": V("b")}, None,
-                  [clip("a.mp4", 1), video_failed(), clip("b.mp4", 2),
-                   video_failed(), DONE],
-                  {"a.mp4": V("a"), "a.THM": T("a"), "b.mp4": V("b")}))
+
+def filed_in_order(name, names, thm=(), **fields):
+    """A case that files the clips `names` (and the THMs of those in `thm`)
+    from the card root into an empty video folder, from 1 in name order."""
+    thm = set(thm)
+    after, out = {}, []
+    for i, n in enumerate(in_name_order(names), 1):
+        after[video_file(i)] = clip_data(n)
+        out.append(filed(n, i))
+        if n in thm:
+            after[thm_file(i)] = thm_data(n)
+        else:
+            out.append(THM_MISSING)
+    return Case(name, card=clips(names, thm), video={}, out=out + [DONE],
+                after=after, **fields)
+
+
+HOSTILE = ["a b.mp4", "a&b.mp4", "100%.mp4", "%PATH%.mp4", "x^y.mp4",
+           "it's.mp4", 'say "hi".mp4', "$(touch pwned).mp4", "`id`.mp4",
+           "-n.mp4", "--help.mp4", "semi;colon.mp4", "pipe|less.mp4",
+           "!bang!.mp4", "(paren).mp4", "star*.mp4", "back\\slash.mp4"]
+# No name here starts with "-": Wine's cmd sorts as if the hyphen weren't
+# there, where Windows and the stand-in don't.
+CARD_SAFE = ["a b.mp4", "a&b.mp4", "100%.mp4", "x^y.mp4", "it's.mp4",
+             "(paren).mp4", "!bang!.mp4", "semi;colon.mp4"]
+LONG = "L" * 251 + ".mp4"
+SJIS = os.fsdecode(b"\x83\x4e\x83\x8a\x83\x62\x83\x76.mp4")
+# Names a card could never hold, filed from a disk folder under the tool's
+# own.
+CARD_ILLEGAL = ["a:b.mp4", "what?.mp4", "x<y>.mp4", "pipe|.mp4",
+                'q"uote.mp4']
+BIG = bytes(range(256)) * 8192 + b"end"  # 2 MiB and a bit: several blocks
+FULL_FOLDER = {"MAQ%05d.%s" % (i, ext): old_file(str(i))
+               for i in range(1, 50001) for ext in ("mp4", "THM")}
+MANY = ["c%05d.mp4" % i for i in range(20000)]
+
+# Card file systems refuse the no-replace flag and hard links; strace makes
+# this file system answer the same way.
+NO_RENAME_FLAG = ["renameat2:error=EINVAL"]
+NO_LINKS = NO_RENAME_FLAG + ["link,linkat:error=EPERM"]
+
+
+def left_out_named(card, proc):
+    if b"bad\\x0aname.mp4" not in proc.stderr:
+        return "the stand-in did not name the left-out file: %r" % proc.stderr
+
+
+def echo_commands(tool, card):
+    """An interpreter that prints each command before running it."""
+    stand_in = os.path.join(os.path.dirname(tool), "clip-transfer-cmd")
+    script = os.path.join(scratch(), "echo-cmd")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nprintf "[%%s]\\n" "$2"\nexec "%s" "$@"\n'
+                % stand_in)
+    os.chmod(script, 0o755)
+    return {"COMSPEC": script}
+
+
+def sjis_locale(tool, card):
+    if not shutil.which("localedef"):
+        raise Skip("no localedef")
+    where = scratch()
+    made = subprocess.run(["localedef", "-f", "SHIFT_JIS", "-i", "ja_JP",
+                           os.path.join(where, "ja_JP.SJIS")],
+                          capture_output=True)
+    if not os.path.isdir(os.path.join(where, "ja_JP.SJIS")):
+        raise Skip("localedef could not make ja_JP.SJIS: %r" % made.stderr)
+    return {"LOCPATH": where, "LC_ALL": "ja_JP.SJIS"}
+
+
+def stand_in_speaks_sjis(card, proc):
+    if "ファイルが見つかりません".encode("cp932") not in proc.stderr:
+        return "the stand-in did not speak Shift_JIS: %r" % proc.stderr
+
+
+def fallback_case(name, strace, call):
+    """Existing destinations met through a fallback of the local move,
+    which names `call` in its reasons."""
+    return Case(
+        name,
+        card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+              "b.mp4": clip_data("b"), "b.THM": thm_data("b"),
+              "c.mp4": clip_data("c")},
+        video={"MAQ0010x.mp4": old_file("x"), "MAQ00101.mp4": old_file("101"),
+               "MAQ00102.THM": old_file("orphan")},
+        out=[filed("a.mp4", 101),
+             video_failed("%s(a.mp4, %s): File exists"
+                          % (call, video_file(101))),
+             filed("b.mp4", 102),
+             thm_failed("%s(b.THM, %s): File exists" % (call, thm_file(102))),
+             filed("c.mp4", 103), THM_MISSING, DONE],
+        after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
+               video_file(101): old_file("101"),
+               thm_file(102): old_file("orphan"), "a.mp4": clip_data("a"),
+               "a.THM": thm_data("a"), "b.THM": thm_data("b"),
+               video_file(102): clip_data("b"),
+               video_file(103): clip_data("c")},
+        run=Run(strace=strace), posix_only=True)
+
+
+def elsewhere_fallback_case(how, strace):
+    return Case(
+        "MP_ROOT on another volume, copies moved in by " + how,
+        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
+              "b.THM": thm_data("b")},
+        video={"MAQ0010x.mp4": old_file("x"), "MAQ00101.mp4": old_file("101")},
+        out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), DONE],
+        after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
+               video_file(101): old_file("101"), "a.mp4": BIG,
+               "a.THM": thm_data("a"), video_file(102): clip_data("b"),
+               thm_file(102): thm_data("b")},
+        run=Run(strace=strace), elsewhere=True, posix_only=True)
+
+
+CASES = [
+    Case("empty video folder numbers from 1",
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2), THM_MISSING,
+              DONE],
+         after={video_file(1): clip_data("a"), video_file(2): clip_data("b")}),
+    Case("highest 42 continues at 101, THM moves along",
+         card={"clip.mp4": clip_data("clip"), "clip.THM": thm_data("clip")},
+         video={"MAQ00042.mp4": old_file("42")},
+         out=[filed("clip.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("clip"),
+                thm_file(101): thm_data("clip")}),
+    Case("highest 100 continues at 201",
+         card={"clip.mp4": clip_data("clip")},
+         video={"MAQ00100.mp4": old_file("100")},
+         out=[filed("clip.mp4", 201), THM_MISSING, DONE],
+         after={video_file(100): old_file("100"),
+                video_file(201): clip_data("clip")}),
+    Case("highest 99999 continues at 100001",
+         card={"clip.mp4": clip_data("clip"), "clip.THM": thm_data("clip")},
+         video={"MAQ99999.mp4": old_file("99999")},
+         out=[filed("clip.mp4", 100001), DONE],
+         after={video_file(99999): old_file("99999"),
+                VIDEO + "/MAQ100001.mp4": clip_data("clip"),
+                VIDEO + "/MAQ100001.THM": thm_data("clip")}),
+    Case("MAQ00000 counts as a clip: numbering starts at 101",
+         card={"clip.mp4": clip_data("clip")},
+         video={"MAQ00000.mp4": old_file("0")},
+         out=[filed("clip.mp4", 101), THM_MISSING, DONE],
+         after={video_file(0): old_file("0"),
+                video_file(101): clip_data("clip")}),
+    Case("the highest of unsorted clips and case variants wins",
+         card={"clip.mp4": clip_data("clip")},
+         video={"MAQ00007.mp4": old_file("7"), "maq00342.MP4": old_file("342"),
+                "MAQ00013.mp4": old_file("13"),
+                "MAQ00900.THM": old_file("900 thm"),
+                "MAQ999.mp4": old_file("999"), "notes.txt": old_file("notes")},
+         out=[filed("clip.mp4", 401), THM_MISSING, DONE],
+         after={video_file(7): old_file("7"),
+                VIDEO + "/maq00342.MP4": old_file("342"),
+                video_file(13): old_file("13"),
+                thm_file(900): old_file("900 thm"),
+                VIDEO + "/MAQ999.mp4": old_file("999"),
+                VIDEO + "/notes.txt": old_file("notes"),
+                video_file(401): clip_data("clip")}),
+    Case("upper-case CLIP.MP4 becomes .mp4, its THM follows",
+         card={"CLIP.MP4": clip_data("CLIP"), "CLIP.THM": thm_data("CLIP")},
+         video={},
+         out=[filed("CLIP.MP4", 1), DONE],
+         after={video_file(1): clip_data("CLIP"),
+                thm_file(1): thm_data("CLIP")}),
+    Case("a THM differing only in case is found",
+         card={"clip.MP4": clip_data("clip"), "clip.thm": thm_data("clip")},
+         video={},
+         out=[filed("clip.MP4", 1), DONE],
+         after={video_file(1): clip_data("clip"),
+                thm_file(1): thm_data("clip")}),
+    Case("clips are numbered in name order, ignoring case",
+         card={"b.mp4": clip_data("b"), "A.mp4": clip_data("A"),
+               "c.MP4": clip_data("c"), "a.THM": thm_data("a-wrong-case"),
+               "A.THM": thm_data("A")},
+         video={},
+         out=[filed("A.mp4", 1), filed("b.mp4", 2), THM_MISSING,
+              filed("c.MP4", 3), THM_MISSING, DONE],
+         after={video_file(1): clip_data("A"), thm_file(1): thm_data("A"),
+                video_file(2): clip_data("b"), video_file(3): clip_data("c"),
+                "a.THM": thm_data("a-wrong-case")},
+         portable=False),
+    filed_in_order("names with shell and interpreter characters", HOSTILE,
+                   thm=HOSTILE, portable=False),
+    filed_in_order("names with blanks, & % ^ ! ' ( ) ;", CARD_SAFE),
+    Case("a name with a leading - is no option",
+         card={"-n.mp4": clip_data("-n"), "-n.THM": thm_data("-n")}, video={},
+         out=[filed("-n.mp4", 1), DONE],
+         after={video_file(1): clip_data("-n"), thm_file(1): thm_data("-n")}),
+    Case("a 255-byte name is one clip",
+         card={LONG: clip_data(LONG), LONG[:-3] + "THM": thm_data(LONG),
+               "z.mp4": clip_data("z")},
+         video={},
+         out=[filed(LONG, 1), filed("z.mp4", 2), THM_MISSING, DONE],
+         after={video_file(1): clip_data(LONG), thm_file(1): thm_data(LONG),
+                video_file(2): clip_data("z")},
+         portable=False),
+    Case("non-UTF-8 bytes in a name pass through",
+         card={SJIS: clip_data(SJIS)}, video={},
+         out=[filed(SJIS, 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data(SJIS)}, portable=False),
+    Case("a name with a line break is left out, untouched",
+         card={"bad\nname.mp4": clip_data("bad"),
+               "good.mp4": clip_data("good")},
+         video={},
+         out=[filed("good.mp4", 1), THM_MISSING, DONE],
+         after={"bad\nname.mp4": clip_data("bad"),
+                video_file(1): clip_data("good")},
+         portable=False, check=left_out_named),
+    Case("no .mp4: nothing moves, the rest is untouched",
+         card={"readme.txt": b"hi", "clip.THM": thm_data("x"),
+               "clip.mp4.part": b"p"},
+         video={"MAQ00042.mp4": old_file("42")},
+         out=[DONE],
+         after={"readme.txt": b"hi", "clip.THM": thm_data("x"),
+                "clip.mp4.part": b"p", video_file(42): old_file("42")}),
+    Case("no media tree: nothing moves and none is created",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               "b.mp4": clip_data("b")},
+         video=None,
+         out=[filed("a.mp4", 1), video_failed(), filed("b.mp4", 2),
+              video_failed(), DONE],
+         after={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+                "b.mp4": clip_data("b")}),
     # MAQ0010x sorts above MAQ00101 and gives 10, so clip 101 exists.
-    c.append(Case("an existing video is never replaced; its number is used up",
-                  {"a.mp4": V("a"), "a.THM": T("a"), "b.mp4": V("b"),
-                   "b.THM": T("b")},
-                  {"MAQ0010x.mp4": O("x"), "MAQ00101.mp4": O("101")},
-                  [clip("a.mp4", 101), video_failed(), clip("b.mp4", 102), DONE],
-                  {VIDEO + "/MAQ0010x.mp4": O("x"), vid(101): O("101"),
-                   "a.mp4": V("a"), "a.THM": T("a"), vid(102): V("b"),
-                   thm(102): T("b")}))
-    c.append(Case("an existing THM is never replaced and is reported",
-                  {"a.mp4": V("a"), "a.THM": T("a")},
-                  {"MAQ00042.mp4": O("42"), "MAQ00101.THM": O("orphan")},
-                  [clip("a.mp4", 101), thm_failed(), DONE],
-                  {vid(42): O("42"), thm(101): O("orphan"), vid(101): V("a"),
-                   "a.THM": T("a")}))
-    c.append(Case("folders and links: only files, and links to files, count",
-                  {"dir.mp4/x": b"x", "real.bin": V("real"),
-                   "link.mp4": ("symlink", "real.bin")}, {},
-                  [clip("link.mp4", 1), THM_MISSING, DONE],
-                  {"dir.mp4/x": b"x", "real.bin": V("real"),
-                   vid(1): ("symlink", "real.bin")}, portable=False))
-    c.append(Case("arguments are ignored",
-                  {"a.mp4": V("a")}, {}, [clip("a.mp4", 1), THM_MISSING, DONE],
-                  {vid(1): V("a")}, args=["--help", "/?"]))
-    c.append(Case("a key press ends the wait; later input stays unread",
-                  {"a.mp4": V("a")}, {}, [clip("a.mp4", 1), THM_MISSING, DONE],
-                  {vid(1): V("a")}, stdin=b"\nmore\n"))
-    c.append(Case("a stale list file is replaced by the listing",
-                  {"a.mp4": V("a"), "file_list.txt": b"ghost.mp4\r\n"}, {},
-                  [clip("a.mp4", 1), THM_MISSING, DONE],
-                  {vid(1): V("a")}))
-    c.append(Case("no interpreter: nothing moves, even from a stale list",
-                  {"a.mp4": V("a"), "file_list.txt": b"a.mp4\r\n"}, {},
-                  [list_failed("COMSPEC=/nonexistent/cmd: No such file or "
-                               "directory"), DONE],
-                  {"a.mp4": V("a"), "file_list.txt": b"a.mp4\r\n"},
-                  env={"COMSPEC": "/nonexistent/cmd"}, portable=False))
-    def echo_commands(tool):
-        stand_in = os.path.join(os.path.dirname(tool), "clip-transfer-cmd")
-        script = os.path.join(scratch(), "echo-cmd")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "[%%s]\\n" "$2"\nexec "%s" "$@"\n'
-                    % stand_in)
-        os.chmod(script, 0o755)
-        return [], {"COMSPEC": script}
-    c.append(Case("the tool's output comes before each command's own",
-                  {"a.mp4": V("a")}, {},
-                  ["[dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "
-                   "file_list.txt]\n", "[dir /B *.mp4 > file_list.txt]\n",
-                   clip("a.mp4", 1), THM_MISSING, "[del file_list.txt]\n",
-                   DONE],
-                  {vid(1): V("a")}, posix=True, setup=echo_commands))
-
-    def sjis_locale(tool):
-        if not shutil.which("localedef"):
-            return "no localedef"
-        where = scratch()
-        made = subprocess.run(["localedef", "-f", "SHIFT_JIS", "-i", "ja_JP",
-                               os.path.join(where, "ja_JP.SJIS")],
-                              capture_output=True)
-        if not os.path.isdir(os.path.join(where, "ja_JP.SJIS")):
-            return "localedef could not make ja_JP.SJIS: %r" % made.stderr
-        return [], {"LOCPATH": where, "LC_ALL": "ja_JP.SJIS"}
-
-    def sjis_stderr(folder, stderr):
-        if "ファイルが見つかりません".encode("cp932") not in stderr:
-            return "the stand-in did not speak Shift_JIS: %r" % stderr
-    c.append(Case("a Shift_JIS locale gets the original bytes",
-                  {"a.mp4": V("a"), "b.mp4": V("b"), "b.THM": T("b")}, None,
-                  [clip("a.mp4", 1), video_failed(), clip("b.mp4", 2),
-                   video_failed(), DONE],
-                  {"a.mp4": V("a"), "b.mp4": V("b"), "b.THM": T("b")},
-                  posix=True, setup=sjis_locale, encoding="cp932",
-                  check=sjis_stderr))
-
-    # Card file systems refuse the no-replace flag and hard links; strace
-    # makes this file system answer the same way.
-    def faults(*injections):
-        def setup(tool):
-            if not shutil.which("strace"):
-                return "no strace"
-            probe = subprocess.run(["strace", "-o", "/dev/null", "true"],
-                                   capture_output=True)
-            if probe.returncode != 0:
-                return "strace can't trace here: %r" % probe.stderr
-            prefix = ["strace", "-o", "/dev/null"]
-            for i in injections:
-                prefix += ["-e", "inject=" + i]
-            # LeakSanitizer can't run under ptrace; the rest of ASan can.
-            return prefix, {"ASAN_OPTIONS": "detect_leaks=0"}
-        return setup
-    for name, injections, call in [
-            ("without a no-replace rename, links are used",
-             ["renameat2:error=EINVAL"], "link"),
-            ("without links either, a checked rename is used",
-             ["renameat2:error=EINVAL", "link,linkat:error=EPERM"], "rename")]:
-        c.append(Case(name,
-                      {"a.mp4": V("a"), "a.THM": T("a"), "b.mp4": V("b"),
-                       "b.THM": T("b"), "c.mp4": V("c")},
-                      {"MAQ0010x.mp4": O("x"), "MAQ00101.mp4": O("101"),
-                       "MAQ00102.THM": O("orphan")},
-                      [clip("a.mp4", 101), video_failed(
-                          "%s(a.mp4, %s): File exists" % (call, vid(101))),
-                       clip("b.mp4", 102), thm_failed(
-                          "%s(b.THM, %s): File exists" % (call, thm(102))),
-                       clip("c.mp4", 103), THM_MISSING, DONE],
-                      {VIDEO + "/MAQ0010x.mp4": O("x"), vid(101): O("101"),
-                       thm(102): O("orphan"), "a.mp4": V("a"),
-                       "a.THM": T("a"), "b.THM": T("b"), vid(102): V("b"),
-                       vid(103): V("c")},
-                      posix=True, setup=faults(*injections)))
-
-    c.append(Case("an existing MAQ00101.thm is never replaced by MAQ00101.THM",
-                  {"clip.mp4": V("clip"), "clip.THM": T("clip")},
-                  {"MAQ00042.mp4": O("42"), "MAQ00101.thm": O("101 thm")},
-                  [clip("clip.mp4", 101), DONE],
-                  {vid(42): O("42"), VIDEO + "/MAQ00101.thm": O("101 thm"),
-                   vid(101): V("clip"), thm(101): T("clip")},
-                  folded=([clip("clip.mp4", 101), thm_failed(), DONE],
-                          {vid(42): O("42"), VIDEO + "/MAQ00101.thm":
-                           O("101 thm"), vid(101): V("clip"),
-                           "clip.THM": T("clip")})))
-
+    Case("an existing video is never replaced; its number is used up",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
+         video={"MAQ0010x.mp4": old_file("x"),
+                "MAQ00101.mp4": old_file("101")},
+         out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), DONE],
+         after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
+                video_file(101): old_file("101"), "a.mp4": clip_data("a"),
+                "a.THM": thm_data("a"), video_file(102): clip_data("b"),
+                thm_file(102): thm_data("b")}),
+    Case("an existing THM is never replaced and is reported",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video={"MAQ00042.mp4": old_file("42"),
+                "MAQ00101.THM": old_file("orphan")},
+         out=[filed("a.mp4", 101), thm_failed(), DONE],
+         after={video_file(42): old_file("42"),
+                thm_file(101): old_file("orphan"),
+                video_file(101): clip_data("a"), "a.THM": thm_data("a")}),
+    Case("folders and links: only files, and links to files, count",
+         card={"dir.mp4/x": b"x", "real.bin": clip_data("real"),
+               "link.mp4": Link("real.bin")},
+         video={},
+         out=[filed("link.mp4", 1), THM_MISSING, DONE],
+         after={"dir.mp4/x": b"x", "real.bin": clip_data("real"),
+                video_file(1): Link("real.bin")},
+         portable=False),
+    Case("arguments are ignored",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         run=Run(args=["--help", "/?"])),
+    Case("a key press ends the wait; later input stays unread",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         run=Run(stdin=b"\nmore\n")),
+    Case("a stale list file is replaced by the listing",
+         card={"a.mp4": clip_data("a"), "file_list.txt": b"ghost.mp4\r\n"},
+         video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")}),
+    Case("no interpreter: nothing moves, even from a stale list",
+         card={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
+         video={},
+         out=[list_failed("COMSPEC=/nonexistent/cmd: No such file or "
+                          "directory"), DONE],
+         after={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
+         run=Run(env={"COMSPEC": "/nonexistent/cmd"}), portable=False),
+    Case("the tool's output comes before each command's own",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=["[dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "
+              "file_list.txt]\n", "[dir /B *.mp4 > file_list.txt]\n",
+              filed("a.mp4", 1), THM_MISSING, "[del file_list.txt]\n", DONE],
+         after={video_file(1): clip_data("a")},
+         posix_only=True, setup=echo_commands),
+    Case("a Shift_JIS locale gets the texts in code page 932",
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
+               "b.THM": thm_data("b")},
+         video=None,
+         out=[filed("a.mp4", 1), video_failed(), filed("b.mp4", 2),
+              video_failed(), DONE],
+         after={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
+                "b.THM": thm_data("b")},
+         run=Run(encoding="cp932"), posix_only=True, setup=sjis_locale,
+         check=stand_in_speaks_sjis),
+    fallback_case("without a no-replace rename, links are used",
+                  NO_RENAME_FLAG, "link"),
+    fallback_case("without links either, a checked rename is used",
+                  NO_LINKS, "rename"),
+    Case("an existing MAQ00101.thm is never replaced by MAQ00101.THM",
+         card={"clip.mp4": clip_data("clip"), "clip.THM": thm_data("clip")},
+         video={"MAQ00042.mp4": old_file("42"),
+                "MAQ00101.thm": old_file("101 thm")},
+         out=[filed("clip.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                VIDEO + "/MAQ00101.thm": old_file("101 thm"),
+                video_file(101): clip_data("clip"),
+                thm_file(101): thm_data("clip")},
+         folded=([filed("clip.mp4", 101), thm_failed(), DONE],
+                 {video_file(42): old_file("42"),
+                  VIDEO + "/MAQ00101.thm": old_file("101 thm"),
+                  video_file(101): clip_data("clip"),
+                  "clip.THM": thm_data("clip")})),
     # Sizes: a full video folder, and many clips at once.
-    full = dict([("MAQ%05d.mp4" % i, O(str(i))) for i in range(1, 50001)] +
-                [("MAQ%05d.THM" % i, O(str(i))) for i in range(1, 50001)])
-    c.append(Case("a video folder of 100 000 entries",
-                  {"a.mp4": V("a"), "a.THM": T("a")}, full,
-                  [clip("a.mp4", 50101), DONE],
-                  dict([(VIDEO + "/" + n, d) for n, d in full.items()] +
-                       [(vid(50101), V("a")), (thm(50101), T("a"))]),
-                  posix=True, portable=False))
-    many = ["c%05d.mp4" % i for i in range(20000)]
-    c.append(Case("a card root of 20 000 clips",
-                  dict([(n, V(n)) for n in many] +
-                       [(n[:-3] + "THM", T(n)) for n in many[::2]]), {},
-                  flat([[clip(n, i + 1)] + ([] if i % 2 == 0 else
-                                            [THM_MISSING])
-                        for i, n in enumerate(many)]) + [DONE],
-                  dict([(vid(i + 1), V(n)) for i, n in enumerate(many)] +
-                       [(thm(i + 1), T(n)) for i, n in enumerate(many)
-                        if i % 2 == 0]),
-                  posix=True, portable=False))
-
-    # From a disk folder onto a card: names a card could never hold are
-    # filed under the tool's own.
-    odd = ["a:b.mp4", "what?.mp4", "x<y>.mp4", "pipe|.mp4", 'q"uote.mp4']
-    odd_ordered = sorted(odd, key=lambda s: (s.lower(), s))
-    c.append(Case("MP_ROOT on another volume: names a card can't hold",
-                  dict([(n, V(n)) for n in odd] + [("a:b.THM", T("a:b"))]),
-                  {},
-                  flat([[clip(n, i + 1)] + ([] if n == "a:b.mp4" else
-                                            [THM_MISSING])
-                        for i, n in enumerate(odd_ordered)]) + [DONE],
-                  dict([(vid(i + 1), V(n)) for i, n in enumerate(odd_ordered)]
-                       + [(thm(odd_ordered.index("a:b.mp4") + 1),
-                           T("a:b"))]),
-                  elsewhere=True, posix=True))
-
-    big = bytes(range(256)) * 8192 + b"end"  # 2 MiB and a bit: several blocks
-    c.append(Case("MP_ROOT on another volume: clips and THMs are copied whole",
-                  {"a.mp4": big, "a.THM": T("a"), "b.mp4": V("b"),
-                   "empty.mp4": b""},
-                  {"MAQ00042.mp4": O("42")},
-                  [clip("a.mp4", 101), clip("b.mp4", 102), THM_MISSING,
-                   clip("empty.mp4", 103), THM_MISSING, DONE],
-                  {vid(42): O("42"), vid(101): big, thm(101): T("a"),
-                   vid(102): V("b"), vid(103): b""},
-                  elsewhere=True))
-    for how, injections in [
-            ("links", ["renameat2:error=EINVAL"]),
-            ("a checked rename",
-             ["renameat2:error=EINVAL", "link,linkat:error=EPERM"])]:
-        c.append(Case("MP_ROOT on another volume, copies moved in by " + how,
-                      {"a.mp4": big, "a.THM": T("a"), "b.mp4": V("b"),
-                       "b.THM": T("b")},
-                      {"MAQ0010x.mp4": O("x"), "MAQ00101.mp4": O("101")},
-                      [clip("a.mp4", 101), video_failed(), clip("b.mp4", 102),
-                       DONE],
-                      {VIDEO + "/MAQ0010x.mp4": O("x"), vid(101): O("101"),
-                       "a.mp4": big, "a.THM": T("a"), vid(102): V("b"),
-                       thm(102): T("b")},
-                      elsewhere=True, posix=True,
-                      setup=faults(*injections)))
-    c.append(Case("MP_ROOT on another volume: nothing is replaced, and what a "
-                  "killed run left is cleared",
-                  {"a.mp4": V("a"), "a.THM": T("a"), "b.mp4": V("b"),
-                   "b.THM": T("b"), "c.mp4": V("c")},
-                  {"MAQ0010x.mp4": O("x"), "MAQ00101.mp4": O("101"),
-                   "MAQ00102.THM": O("orphan"),
-                   "MAQ00103.mp4.part": b"half a clip",
-                   "MAQ00099.THM.part": b"half a thumbnail",
-                   "notes.part": O("notes")},
-                  [clip("a.mp4", 101), video_failed(), clip("b.mp4", 102),
-                   thm_failed(), clip("c.mp4", 103), THM_MISSING, DONE],
-                  {VIDEO + "/MAQ0010x.mp4": O("x"), vid(101): O("101"),
-                   thm(102): O("orphan"), VIDEO + "/notes.part": O("notes"),
-                   "a.mp4": V("a"), "a.THM": T("a"), "b.THM": T("b"),
-                   vid(102): V("b"), vid(103): V("c")},
-                  elsewhere=True))
-    return c
+    Case("a video folder of 100 000 entries",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video=FULL_FOLDER,
+         out=[filed("a.mp4", 50101), DONE],
+         after=dict([(VIDEO + "/" + n, d) for n, d in FULL_FOLDER.items()] +
+                    [(video_file(50101), clip_data("a")),
+                     (thm_file(50101), thm_data("a"))]),
+         posix_only=True, portable=False),
+    filed_in_order("a card root of 20 000 clips", MANY, thm=MANY[::2],
+                   posix_only=True, portable=False),
+    filed_in_order("MP_ROOT on another volume: names a card can't hold",
+                   CARD_ILLEGAL, thm=["a:b.mp4"], elsewhere=True,
+                   posix_only=True),
+    Case("MP_ROOT on another volume: clips and THMs are copied whole",
+         card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
+               "empty.mp4": b""},
+         video={"MAQ00042.mp4": old_file("42")},
+         out=[filed("a.mp4", 101), filed("b.mp4", 102), THM_MISSING,
+              filed("empty.mp4", 103), THM_MISSING, DONE],
+         after={video_file(42): old_file("42"), video_file(101): BIG,
+                thm_file(101): thm_data("a"), video_file(102): clip_data("b"),
+                video_file(103): b""},
+         elsewhere=True),
+    elsewhere_fallback_case("links", NO_RENAME_FLAG),
+    elsewhere_fallback_case("a checked rename", NO_LINKS),
+    Case("MP_ROOT on another volume: nothing is replaced, and what a killed "
+         "run left is cleared",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               "b.mp4": clip_data("b"), "b.THM": thm_data("b"),
+               "c.mp4": clip_data("c")},
+         video={"MAQ0010x.mp4": old_file("x"), "MAQ00101.mp4": old_file("101"),
+                "MAQ00102.THM": old_file("orphan"),
+                "MAQ00103.mp4.part": b"half a clip",
+                "MAQ00099.THM.part": b"half a thumbnail",
+                "notes.part": old_file("notes")},
+         out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102),
+              thm_failed(), filed("c.mp4", 103), THM_MISSING, DONE],
+         after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
+                video_file(101): old_file("101"),
+                thm_file(102): old_file("orphan"),
+                VIDEO + "/notes.part": old_file("notes"),
+                "a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+                "b.THM": thm_data("b"), video_file(102): clip_data("b"),
+                video_file(103): clip_data("c")},
+         elsewhere=True),
+]
 
 
-# Each platform's console: how the tool's texts and line ends come out.
-def expected_regex(pieces, encoding, line_end):
-    parts = []
-    for p in flat(pieces):
-        if p is REASON:
-            parts.append(b"[^\r\n]+")
-        else:
-            text = p.replace("\n", line_end).encode(encoding, "surrogateescape")
-            parts.append(re.escape(text))
-    return re.compile(b"".join(parts), re.DOTALL)
-
-
-def make_tree(root, files):
-    for rel, content in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if isinstance(content, tuple):
-            os.symlink(content[1], path)
-        else:
-            with open(path, "wb") as f:
-                f.write(content)
-
-
-def read_tree(root):
-    found = {}
-    for folder, dirs, files in os.walk(root):
-        for name in files + [d for d in dirs
-                             if os.path.islink(os.path.join(folder, d))]:
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, root).replace(os.sep, "/")
-            if os.path.islink(path):
-                found[rel] = ("symlink", os.readlink(path))
-            else:
-                with open(path, "rb") as f:
-                    found[rel] = f.read()
-        # Empty folders other than the media tree's would go unseen.
-        for d in dirs:
-            p = os.path.join(folder, d)
-            if not os.listdir(p) and os.path.relpath(p, root) not in (
-                    "MP_ROOT", os.path.join("MP_ROOT", "100ANV01")):
-                found[os.path.relpath(p, root) + "/"] = None
-    return found
-
-
-# How each platform's console speaks.
-POSIX = {"encoding": "utf-8", "line_end": "\n", "prefix": []}
-
-
-def windows(wine):
-    return {"encoding": "cp932", "line_end": "\r\n", "prefix": [wine]}
-
-
-def folds_case(folder):
-    """True when the file system of `folder` takes names that differ only
-    in case for one."""
-    probe = os.path.join(folder, "case-probe")
-    with open(probe, "w"):
-        pass
-    try:
-        return os.path.exists(os.path.join(folder, "CASE-PROBE"))
-    finally:
-        os.remove(probe)
-
-
-def default_other_volume(card_root):
-    """/dev/shm where it is another file system than `card_root`'s, else
-    None."""
+def other_volume_base(card_root, given):
+    """Where a case with MP_ROOT elsewhere puts it: `given`, or /dev/shm
+    where that is another file system than `card_root`'s."""
+    if given:
+        return given
     try:
         if os.stat("/dev/shm").st_dev != os.stat(card_root).st_dev:
             return "/dev/shm"
     except OSError:
         pass
-    return None
+    raise Skip("no other volume: pass --other-volume")
 
 
-def run_case(case, tool, root, platform=POSIX, other_volume=None):
-    """Runs one case; returns a list of what went wrong, or a string saying
-    why the case was skipped."""
-    other = None
+def run_case(case, tool, root, console, other_volume):
+    """Runs one case; returns a list of what went wrong, or raises Skip."""
+    media = None
     if case.elsewhere:
-        base = other_volume or default_other_volume(
-            root or tempfile.gettempdir())
-        if not base:
-            return "no other volume: pass --other-volume"
-        other = tempfile.mkdtemp(prefix="media-", dir=base)
+        media = other_volume_base(root or tempfile.gettempdir(), other_volume)
+    card = Card(root, media)
     try:
-        return run_in(case, tool, root, platform, other)
-    finally:
-        if other:
-            shutil.rmtree(other, ignore_errors=True)
-
-
-def run_in(case, tool, root, platform, other):
-    prefix, extra_env = [], {}
-    if case.setup:
-        ready = case.setup(tool)
-        if isinstance(ready, str):
-            return ready
-        prefix, extra_env = ready
-    folder = root or tempfile.mkdtemp(prefix="card-")
-    try:
-        make_tree(folder, case.card)
-        media = other or folder
+        card.write(case.card)
         if case.video is not None:
-            os.makedirs(os.path.join(media, VIDEO))
-            make_tree(os.path.join(media, VIDEO), case.video)
-        if other:
-            os.symlink(os.path.join(other, "MP_ROOT"),
-                       os.path.join(folder, "MP_ROOT"))
-        out, expected = case.out, case.after
-        if case.folded and (platform is not POSIX or folds_case(media)):
-            out, expected = case.folded
-        env = dict(os.environ)
-        env.pop("COMSPEC", None)
-        env["LC_ALL"] = "C.UTF-8"
-        env.update(case.env)
-        env.update(extra_env)
-        proc = subprocess.run(platform["prefix"] + prefix + [tool] + case.args, cwd=folder,
-                              input=case.stdin, capture_output=True, env=env,
-                              timeout=60)
+            card.make_video_folder(case.video)
+        runs = [case.run] + list(case.alongside)
+        extra_env = case.setup(tool, card) if case.setup else None
+        if extra_env:
+            runs = [dataclasses.replace(r, env={**r.env, **extra_env})
+                    for r in runs]
+        out, after = case.out, case.after
+        if case.folded and (console is not POSIX or folds_case(card.media)):
+            out, after = case.folded
+        procs = run_together(tool, card.root, runs, console)
         errors = []
-        if proc.returncode != 0:
-            errors.append("exit status %d" % proc.returncode)
-        want = expected_regex(out,
-                              case.encoding or platform["encoding"],
-                              platform["line_end"])
-        if not want.fullmatch(proc.stdout):
-            errors.append("stdout differs:\n  got:  %r\n  want: %r"
-                          % (proc.stdout, want.pattern))
-        after = read_tree(folder)
-        if other:
-            del after["MP_ROOT"]
-            after.update(read_tree(other))
-        if after != expected:
-            extra = sorted(set(after) - set(expected))
-            missing = sorted(set(expected) - set(after))
-            changed = sorted(k for k in set(after) & set(expected)
-                             if after[k] != expected[k])
-            errors.append("files differ: extra %r, missing %r, changed %r"
-                          % (extra, missing, changed))
-        if os.path.exists(os.path.join(folder, "pwned")):
+        for run, want, proc in zip(runs, [out] + [r.out for r in runs[1:]],
+                                   procs):
+            if proc.returncode != run.status:
+                errors.append("exit status %d" % proc.returncode)
+            line_end = "\r\n" if run.terminal else console.line_end
+            pattern = console_regex(want or [], run.encoding or
+                                    console.encoding, line_end)
+            if want is not None and not pattern.fullmatch(proc.stdout):
+                errors.append("stdout differs:\n  got:  %r\n  want: %r"
+                              % (proc.stdout, pattern.pattern))
+        differs = tree_difference(card.tree(), after)
+        if differs:
+            errors.append(differs)
+        if os.path.exists(os.path.join(card.root, "pwned")):
             errors.append("a file name was run as a command")
         if case.check:
-            e = case.check(folder, proc.stderr)
+            e = case.check(card, *procs)
             if e:
                 errors.append(e)
-        if errors and proc.stderr:
-            errors.append("stderr: %r" % proc.stderr)
+        if errors:
+            errors += ["stderr: %r" % p.stderr for p in procs if p.stderr]
         return errors
     finally:
-        if root:
-            for name in os.listdir(root):
-                path = os.path.join(root, name)
-                if os.path.isdir(path) and not os.path.islink(path):
-                    shutil.rmtree(path)
-                else:
-                    os.remove(path)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+        card.close()
+
+
+def chosen_cases(args):
+    return [c for c in CASES
+            if args.k in c.name and args.case in (None, c.name)
+            and not ((args.portable or args.wine) and not c.portable)
+            and not (args.wine and c.posix_only)
+            and (c.elsewhere or not args.elsewhere)
+            and not (c.elsewhere and args.no_elsewhere)]
 
 
 def main():
@@ -617,13 +529,7 @@ def main():
     ap.add_argument("--elsewhere", action="store_true")
     ap.add_argument("--no-elsewhere", action="store_true")
     args = ap.parse_args()
-    chosen = [c for c in cases()
-              if args.k in c.name and (args.case is None or c.name == args.case)
-              and not ((args.portable or args.wine) and not c.portable)
-              and not (args.wine and c.posix)
-              and (c.elsewhere or not args.elsewhere)
-              and not (c.elsewhere and args.no_elsewhere)]
-    platform = windows(args.wine) if args.wine else POSIX
+    chosen = chosen_cases(args)
     if args.names:
         for case in chosen:
             print(case.name)
@@ -631,25 +537,13 @@ def main():
     tool = os.path.abspath(args.tool)
     if args.root and os.listdir(args.root):
         sys.exit("e2e.py: %s is not empty" % args.root)
-
-    passed = failed = skipped = 0
+    console = wine_console(args.wine) if args.wine else POSIX
+    report = Report("e2e")
     for case in chosen:
-        errors = run_case(case, tool, args.root, platform, args.other_volume)
-        if isinstance(errors, str):
-            skipped += 1
-            print("skip %s: %s" % (case.name, errors))
-        elif errors:
-            failed += 1
-            print("FAIL %s" % case.name)
-            for e in errors:
-                print("    " + e)
-        else:
-            passed += 1
-            print("ok   %s" % case.name)
-    for folder in _scratch:
-        shutil.rmtree(folder, ignore_errors=True)
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed or not passed else 0
+        report.case(case.name, lambda: run_case(
+            case, tool, args.root, console, args.other_volume))
+    report.finish()
+    return 1 if report.failed or not report.passed else 0
 
 
 if __name__ == "__main__":

@@ -1,0 +1,473 @@
+"""What every test script of clip-transfer shares: a card to run on, the
+tool's environment, starting the tool (under strace, setpriv, Wine, on a
+pipe or a terminal), the tool's console texts, and one report.
+
+Adding an end-to-end case
+-------------------------
+Add a `Case` to `CASES` in e2e.py: the files in the card root, the files
+in the video folder (None: no media tree), the expected console output as
+pieces, and every file afterwards:
+
+    Case("a key press ends the wait",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         run=Run(stdin=b"\\nmore\\n"))
+
+- Console pieces are the tool's own texts (`filed`, `THM_MISSING`,
+  `video_failed()`, `thm_failed()`, `list_failed()`, `DONE`, or any plain
+  string); `REASON` stands for the system's words, whatever they are:
+  `video_failed()` is `video_failed(REASON)`; give the exact text where it
+  matters: `video_failed("link(a.mp4, %s): File exists" % video_file(101))`.
+- How the tool starts is a `Run`: `args`, `stdin`, `env`, `status` (the
+  exit status wanted), `encoding` (the console's, where not the
+  platform's).
+  - `strace=["renameat2:error=EINVAL", "openat:delay_enter=200ms:when=3",
+    "write:signal=INT:when=2"]`: each an `-e inject=` of strace; faults,
+    delays and signals at exact calls, for timing without sleeps
+    (`strace=[]`: traced, nothing injected). Add `follow_forks=True` to
+    reach the interpreter and its commands too.
+  - `user=NOBODY`: run as that user through setpriv, from a copy of the
+    tool anyone may run (needs root; skips otherwise). Make the folders it
+    needs writable in a `setup`.
+  - `terminal=True`: stdout on a terminal (a pty), so line ends come out
+    as "\\r\\n".
+- `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
+  the same moment on the same card, each with its own expected output
+  (`out=None`: not compared). Order them with strace delays, not sleeps.
+- `setup(tool, card)`: runs once the card is laid out, before the tool
+  starts; returns extra environment for the runs (a dict, or None), and
+  raises `Skip("why")` where the case can't run here.
+- `check(card, proc, *alongside)`: further checks once every run has
+  ended; returns what went wrong, or None. `proc.stdout`/`.stderr` are
+  bytes.
+- `portable=False`: names some card file system can't hold (not run on
+  card images or under Wine); `posix_only=True`: meaningful only for the
+  POSIX build; `elsewhere=True`: MP_ROOT is a link to another volume.
+- `folded=(out, after)`: what is wanted instead where the media tree's
+  file system takes names differing only in case for one.
+
+A safety fault is a `Fault` in safety.py, with a set-up function that
+makes the fault. Another script builds on `Card`, `Run`, `run_tool`,
+`start_tool` and `Report` alike.
+"""
+
+import atexit
+import concurrent.futures
+import dataclasses
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+from typing import Mapping, Optional, Sequence
+
+VIDEO = "MP_ROOT/100ANV01"
+SKIP = 77  # the exit status CTest takes for "skipped"
+NOBODY = 65534
+
+
+class Skip(Exception):
+    """A case or part that can't run here; the message says why."""
+
+
+# The tool's console texts, as pieces of an expected output. REASON stands
+# for the operating system's words, whatever they are.
+REASON = object()
+THM_MISSING = "THMファイルは存在しませんでした。\n\n"
+DONE = "\n処理が完了しました。"
+
+
+def filed(name, n):
+    """The report that clip `name` was filed as number `n`."""
+    return [name + "\n", "　⇒　MAQ%05d.mp4\n" % n]
+
+
+def video_failed(reason=REASON):
+    return ["動画ファイルを移動できませんでした: ", reason, "\n"]
+
+
+def thm_failed(reason=REASON):
+    return ["THMファイルを移動できませんでした: ", reason, "\n\n"]
+
+
+def list_failed(reason=REASON):
+    return ["ファイル一覧を読み込めませんでした: ", reason, "\n"]
+
+
+def flat(pieces):
+    out = []
+    for p in pieces:
+        if isinstance(p, list):
+            out.extend(flat(p))
+        else:
+            out.append(p)
+    return out
+
+
+@dataclasses.dataclass(frozen=True)
+class Console:
+    """How a platform's console speaks: its encoding and line end, and the
+    command that runs the tool there."""
+    encoding: str
+    line_end: str
+    prefix: tuple = ()
+
+
+POSIX = Console("utf-8", "\n")
+
+
+def wine_console(wine):
+    return Console("cp932", "\r\n", (wine,))
+
+
+def console_regex(pieces, encoding, line_end):
+    """A regex that matches exactly the console output `pieces`."""
+    parts = []
+    for p in flat(pieces):
+        if p is REASON:
+            parts.append(b"[^\r\n]+")
+        else:
+            text = p.replace("\n", line_end).encode(encoding,
+                                                     "surrogateescape")
+            parts.append(re.escape(text))
+    return re.compile(b"".join(parts), re.DOTALL)
+
+
+# Scratch folders that last until the script ends.
+_scratch = []
+
+
+def scratch(mode=None):
+    path = tempfile.mkdtemp(prefix="clip-transfer-scratch-")
+    if mode is not None:
+        os.chmod(path, mode)
+    _scratch.append(path)
+    return path
+
+
+@atexit.register
+def _remove_scratch():
+    for path in _scratch:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+class Volume:
+    """A scratch file system of its own: a tmpfs mounted here when we may,
+    else a folder on /dev/shm. Either way another volume than the card
+    folders. `size` and `read_only()` need the tmpfs."""
+
+    def __init__(self, size=None, read_only=False):
+        self.path = tempfile.mkdtemp(prefix="clip-transfer-vol-")
+        self.mounted = False
+        options = "size=%s" % (size or "256M")
+        if os.geteuid() == 0 and subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", options, "tmpfs", self.path],
+                capture_output=True).returncode == 0:
+            self.mounted = True
+            return
+        os.rmdir(self.path)
+        if size or read_only:
+            raise Skip("a sized or read-only tmpfs needs root and mount")
+        shm = "/dev/shm"
+        if (not os.path.isdir(shm) or
+                os.stat(shm).st_dev == os.stat(tempfile.gettempdir()).st_dev):
+            raise Skip("no other file system: not root, and no /dev/shm")
+        self.path = tempfile.mkdtemp(prefix="clip-transfer-vol-", dir=shm)
+
+    def read_only(self):
+        subprocess.run(["mount", "-o", "remount,ro", self.path], check=True)
+
+    def close(self):
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.path], check=True)
+            os.rmdir(self.path)
+        else:
+            shutil.rmtree(self.path, ignore_errors=True)
+
+
+@dataclasses.dataclass(frozen=True)
+class Link:
+    """A symbolic link to `target`, as a file of a tree."""
+    target: str
+
+
+class Card:
+    """A card folder: `root` is where the tool runs, a fresh temporary
+    folder or the empty folder given (a mounted card image, say), emptied
+    again by close(). MP_ROOT lies in it, or with `media` (a folder on
+    another volume) it is a link to a fresh folder there. Nothing is made
+    in the video folder until make_video_folder()."""
+
+    def __init__(self, root=None, media=None):
+        self.given_root = root is not None
+        self.root = root or tempfile.mkdtemp(prefix="clip-transfer-card-")
+        self.media = (tempfile.mkdtemp(prefix="media-", dir=media) if media
+                      else self.root)
+        self.video = os.path.join(self.media, VIDEO)
+        if media:
+            os.symlink(os.path.join(self.media, "MP_ROOT"),
+                       os.path.join(self.root, "MP_ROOT"))
+
+    def make_video_folder(self, files=None):
+        os.makedirs(self.video)
+        write_tree(self.video, files or {})
+
+    def write(self, files):
+        """Writes `files` (relative path -> bytes or Link) in the root."""
+        write_tree(self.root, files)
+
+    def tree(self):
+        """Every file now on the card, the media tree included wherever it
+        lies: relative path -> bytes or Link; an empty folder (other than
+        the media tree's own) as "path/" -> None."""
+        found = read_tree(self.root)
+        if self.media != self.root:
+            del found["MP_ROOT"]
+            found.update(read_tree(self.media))
+        return found
+
+    def close(self):
+        if self.given_root:
+            for name in os.listdir(self.root):
+                path = os.path.join(self.root, name)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                else:
+                    os.remove(path)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+        if self.media != self.root:
+            shutil.rmtree(self.media, ignore_errors=True)
+
+
+def write_tree(root, files):
+    for rel, content in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(content, Link):
+            os.symlink(content.target, path)
+        else:
+            with open(path, "wb") as f:
+                f.write(content)
+
+
+def read_tree(root):
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in files + [d for d in dirs
+                             if os.path.islink(os.path.join(folder, d))]:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root).replace(os.sep, "/")
+            if os.path.islink(path):
+                found[rel] = Link(os.readlink(path))
+            else:
+                with open(path, "rb") as f:
+                    found[rel] = f.read()
+        # Empty folders other than the media tree's would go unseen.
+        for d in dirs:
+            p = os.path.join(folder, d)
+            if not os.listdir(p) and os.path.relpath(p, root) not in (
+                    "MP_ROOT", os.path.join("MP_ROOT", "100ANV01")):
+                found[os.path.relpath(p, root) + "/"] = None
+    return found
+
+
+def tree_difference(got, want):
+    """What differs between two trees, or None."""
+    if got == want:
+        return None
+    return "files differ: extra %r, missing %r, changed %r" % (
+        sorted(set(got) - set(want)), sorted(set(want) - set(got)),
+        sorted(k for k in set(got) & set(want) if got[k] != want[k]))
+
+
+def folds_case(folder):
+    """True when the file system of `folder` takes names that differ only
+    in case for one."""
+    probe = os.path.join(folder, "case-probe")
+    with open(probe, "w"):
+        pass
+    try:
+        return os.path.exists(os.path.join(folder, "CASE-PROBE"))
+    finally:
+        os.remove(probe)
+
+
+# The environment every run starts from: the caller's, without an
+# interpreter of its own, in a UTF-8 locale.
+BASE_ENV = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
+BASE_ENV["LC_ALL"] = "C.UTF-8"
+# LeakSanitizer can't run under ptrace; the rest of ASan can.
+TRACED_ENV = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+_strace_problem = []
+
+
+def need_strace():
+    """Raises Skip unless strace can trace here (asked once)."""
+    if not _strace_problem:
+        if not shutil.which("strace"):
+            _strace_problem.append("no strace")
+        else:
+            probe = subprocess.run(["strace", "-o", "/dev/null", "true"],
+                                   capture_output=True)
+            _strace_problem.append(
+                probe.returncode and "strace can't trace here: %r"
+                % probe.stderr)
+    if _strace_problem[0]:
+        raise Skip(_strace_problem[0])
+
+
+def strace_prefix(injections, log="/dev/null", follow_forks=False):
+    """The command prefix that runs the tool under strace with these
+    `-e inject=` specs."""
+    need_strace()
+    prefix = ["strace", "-qq", "-o", log] + (["-f"] if follow_forks else [])
+    for i in injections:
+        prefix += ["-e", "inject=" + i]
+    return prefix
+
+
+@dataclasses.dataclass
+class Run:
+    """How the tool is started once. See the module's notes."""
+    args: Sequence[str] = ()
+    stdin: bytes = b""
+    env: Mapping[str, str] = dataclasses.field(default_factory=dict)
+    strace: Optional[Sequence[str]] = None  # [] : traced, nothing injected
+    follow_forks: bool = False
+    strace_log: str = "/dev/null"
+    user: Optional[int] = None
+    terminal: bool = False
+    encoding: Optional[str] = None
+    status: int = 0
+    out: Optional[Sequence] = None  # for a run alongside; see Case.out
+
+
+def tool_for_anyone(tool):
+    """A copy of the tool and its interpreter that any user may run: the
+    build tree may lie in a folder only its owner can enter."""
+    folder = scratch(mode=0o755)
+    for name in (os.path.basename(tool), "clip-transfer-cmd"):
+        shutil.copy2(os.path.join(os.path.dirname(tool), name), folder)
+    return os.path.join(folder, os.path.basename(tool))
+
+
+def can_run(run):
+    """Raises Skip where `run` can't be made here."""
+    if run.strace is not None:
+        need_strace()
+    if run.user is not None and (os.geteuid() != 0 or
+                                 not shutil.which("setpriv")):
+        raise Skip("needs root and setpriv to run as another user")
+
+
+def command_for(tool, run, console=POSIX):
+    """The command line and environment for `run` of `tool`."""
+    can_run(run)
+    command = list(console.prefix) + [tool] + list(run.args)
+    env = dict(BASE_ENV)
+    if run.strace is not None:
+        command = strace_prefix(run.strace, run.strace_log,
+                                run.follow_forks) + command
+        env.update(TRACED_ENV)
+    if run.user is not None:
+        command[command.index(tool)] = tool_for_anyone(tool)
+        command = ["setpriv", "--reuid=%d" % run.user,
+                   "--regid=%d" % run.user, "--clear-groups"] + command
+    env.update(run.env)
+    return command, env
+
+
+def start_tool(tool, cwd, run=Run(), console=POSIX, **popen):
+    """Starts `tool` in `cwd` as `run` says and returns its Popen; stdin,
+    stdout and stderr are as `popen` gives them (default: inherited)."""
+    command, env = command_for(tool, run, console)
+    return subprocess.Popen(command, cwd=cwd, env=env, **popen)
+
+
+def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
+    """Runs `tool` in `cwd` as `run` says, to its end; its CompletedProcess
+    (stdout and stderr in bytes)."""
+    if run.terminal:
+        return _run_on_terminal(tool, cwd, run, console, timeout)
+    command, env = command_for(tool, run, console)
+    return subprocess.run(command, cwd=cwd, env=env, input=run.stdin,
+                          capture_output=True, timeout=timeout)
+
+
+def run_together(tool, cwd, runs, console=POSIX, timeout=60):
+    """Starts every run in `runs` at once; their CompletedProcesses."""
+    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        started = [pool.submit(run_tool, tool, cwd, r, console, timeout)
+                   for r in runs]
+        return [s.result() for s in started]
+
+
+def read_until(fd, want=None, seconds=20):
+    """Reads from `fd` until `want` has been seen (None: until its end) or
+    `seconds` have passed; returns all that was read."""
+    got = b""
+    deadline = time.monotonic() + seconds
+    while (want is None or want not in got) and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:  # a terminal whose other end has closed
+                break
+            if not chunk:
+                break
+            got += chunk
+    return got
+
+
+def _run_on_terminal(tool, cwd, run, console, timeout):
+    master, slave = pty.openpty()
+    with tempfile.TemporaryFile() as err:
+        proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
+                          stdout=slave, stderr=err)
+        os.close(slave)
+        proc.stdin.write(run.stdin)
+        proc.stdin.close()
+        out = read_until(master, None, timeout)
+        os.close(master)
+        proc.wait(timeout=timeout)
+        err.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out,
+                                           err.read())
+
+
+class Report:
+    """One report for a script: a line for each case as it ends, and a
+    last line `TITLE: N passed, N failed, N skipped`."""
+
+    def __init__(self, title):
+        self.title = title
+        self.passed = self.failed = self.skipped = 0
+
+    def case(self, name, attempt):
+        """Runs `attempt()`, which returns a list of what went wrong (empty:
+        passed) or raises Skip, and reports it."""
+        try:
+            errors = attempt()
+        except Skip as e:
+            self.skipped += 1
+            print("skip %s: %s" % (name, e), flush=True)
+            return
+        if errors:
+            self.failed += 1
+            print("FAIL %s" % name)
+            for e in errors:
+                print("    " + e)
+        else:
+            self.passed += 1
+            print("ok   %s" % name, flush=True)
+
+    def finish(self):
+        print("%s: %d passed, %d failed, %d skipped"
+              % (self.title, self.passed, self.failed, self.skipped))
