@@ -11,6 +11,7 @@ here says why; where nothing could run, the exit status is 77.
 """
 
 import argparse
+import contextlib
 import dataclasses
 import hashlib
 import os
@@ -46,6 +47,7 @@ class Card(harness.Card):
         self.write(self.files)
         self.want = {digest(d): n for n, d in self.files.items()}
         self.old_digests = {digest(d) for d in self.old.values()}
+        self.volume = None
 
     def audit(self, foreign=()):
         """What became of every file: a dict of counts. `foreign` names
@@ -83,6 +85,23 @@ class Card(harness.Card):
             "thm_left": sum(1 for n in self.files if n.endswith(".THM") and
                             os.path.exists(os.path.join(self.root, n))),
         }
+
+
+@contextlib.contextmanager
+def fresh_card(files, across=True, size=None, old=None):
+    """A Card of `files`, its MP_ROOT on a fresh Volume (of `size`) unless
+    not `across`; both gone afterwards."""
+    volume = Volume(size) if across else None
+    try:
+        card = Card(files, media=volume.path if volume else None, old=old)
+        card.volume = volume
+        try:
+            yield card
+        finally:
+            card.close()
+    finally:
+        if volume:
+            volume.close()
 
 
 def run_tool(tool, card, run=None, timeout=120):
@@ -131,12 +150,14 @@ class Tally:
         return self.failures
 
 
-def kill_and_rerun(tool, card, tally, what, killer):
-    """Runs `killer(card)`, audits, reruns to completion, audits again."""
-    killer(card)
-    tally.add(what, card.audit(), False)
-    run_tool(tool, card)
-    tally.add(what, card.audit(), True)
+def kill_and_rerun(tool, files, tally, what, killer):
+    """On a fresh card of `files`, runs `killer(card)`, audits, reruns to
+    completion, audits again."""
+    with fresh_card(files) as card:
+        killer(card)
+        tally.add(what, card.audit(), False)
+        run_tool(tool, card)
+        tally.add(what, card.audit(), True)
 
 
 # Every system call by which the tool or its interpreter changes a file.
@@ -190,8 +211,6 @@ def kill_steps(tool):
             if sweep.steered(call):
                 continue
             for k in range(1, 10000):
-                volume = Volume()
-                card = Card(files, media=volume.path)
                 killed = []
 
                 def killer(card):
@@ -202,13 +221,8 @@ def kill_steps(tool):
                     with open(log, "rb") as f:
                         killed.append(b"killed by SIGKILL" in f.read())
                 before = tally.totals.get("rerun duplicates", 0)
-                try:
-                    kill_and_rerun(tool, card, tally,
-                                   "%s, %s #%d" % (sweep.name, call, k),
-                                   killer)
-                finally:
-                    card.close()
-                    volume.close()
+                kill_and_rerun(tool, files, tally,
+                               "%s, %s #%d" % (sweep.name, call, k), killer)
                 if not killed[0]:
                     break  # ran to its end: every call of this kind tried
                 points += 1
@@ -226,20 +240,13 @@ def random_kills(tool, kills):
     tally = Tally()
 
     def timed_run():
-        volume = Volume()
-        card = Card(files, media=volume.path)
-        try:
+        with fresh_card(files) as card:
             start = time.monotonic()
             run_tool(tool, card)
             return time.monotonic() - start
-        finally:
-            card.close()
-            volume.close()
     span = sorted(timed_run() for _ in range(3))[1]
     landed = 0
     for i in range(kills):
-        volume = Volume()
-        card = Card(files, media=volume.path)
         moment = rng.uniform(0, span)
         ended = []
 
@@ -256,12 +263,7 @@ def random_kills(tool, kills):
             except ProcessLookupError:
                 pass
             ended.append(proc.wait() == 0)
-        try:
-            kill_and_rerun(tool, card, tally, "kill at %.3f s" % moment,
-                           killer)
-        finally:
-            card.close()
-            volume.close()
+        kill_and_rerun(tool, files, tally, "kill at %.3f s" % moment, killer)
         landed += not ended[0]
     print("runs of %d clips (%d with THM), %.3f s each; %d kills landed "
           "before the end" % (sum(1 for n in files if n.endswith(".mp4")),
@@ -361,11 +363,10 @@ def fault_case(tool, fault):
     """Runs the tool into `fault`; returns what went wrong."""
     run = Run(strace=fault.strace, user=fault.user)
     harness.can_run(run)
-    volume = None if fault.same_volume else Volume(size=fault.size)
-    card = Card(FILES, media=volume.path if volume else None)
-    try:
+    with fresh_card(FILES, across=not fault.same_volume,
+                    size=fault.size) as card:
         if fault.make:
-            fault.make(card, volume)
+            fault.make(card, card.volume)
         proc = run_tool(tool, card, run)
         out = proc.stdout.decode("utf-8", "replace")
         errors = []
@@ -380,10 +381,6 @@ def fault_case(tool, fault):
         if counts["unfiled"] == 0:
             errors.append("the fault failed nothing: %r" % out)
         return errors
-    finally:
-        card.close()
-        if volume:
-            volume.close()
 
 
 @dataclasses.dataclass
@@ -413,10 +410,8 @@ def race(tool, path):
     made = {"ahead": 0, "copying": 0}
     refused = overwritten = lost = 0
     for attempt in range(5):
-        volume = Volume() if path.across else None
-        card = Card(large if path.across else local,
-                    media=volume.path if volume else None, old={})
-        try:
+        with fresh_card(large if path.across else local,
+                        across=path.across, old={}) as card:
             log = os.path.join(card.root, "helper.log")
             stop = os.path.join(card.root, "helper.stop")
             helper = subprocess.Popen([sys.executable, "-c", HELPER,
@@ -440,10 +435,6 @@ def race(tool, path):
             if counts["partial"] or counts["temporary"] or \
                     proc.returncode != 0:
                 failures.append("status %d, %r" % (proc.returncode, counts))
-        finally:
-            card.close()
-            if volume:
-                volume.close()
     print("race through %s: %d destinations made ahead of the run and %d "
           "while a copy was under way; %d moves refused, %d of the "
           "helper's files overwritten, %d clips lost"
