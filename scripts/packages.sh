@@ -48,6 +48,7 @@ need_packages() {
   for group; do
     eval "need_list=\$packages_$group"
     for p in $need_list; do
+      case " $need_missing " in *" $p "*) continue ;; esac
       dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q ' installed$' ||
         need_missing="$need_missing $p"
     done
