@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 const char PATH_SEP = '/';
@@ -239,6 +241,86 @@ bool list_folder(const char* folder, void (*each)(void* context, const char*),
     set_call_error(err, errno, "readdir", folder, NULL);
   closedir(dir);
   return ok;
+}
+
+// Undoes the mount table's octal escapes ("\\040" for a blank) in place.
+static void unescape_mount_field(char* field) {
+  char* to = field;
+  for (const char* from = field; *from;) {
+    if (from[0] == '\\' && from[1] >= '0' && from[1] <= '3' && from[2] >= '0' &&
+        from[2] <= '7' && from[3] >= '0' && from[3] <= '7') {
+      *to++ =
+          (char)((from[1] - '0') * 64 + (from[2] - '0') * 8 + (from[3] - '0'));
+      from += 4;
+    } else {
+      *to++ = *from++;
+    }
+  }
+  *to = '\0';
+}
+
+// The file system in a block device's boot sector: "exfat", "vfat", or
+// NULL when it is neither or can't be read.
+static const char* boot_sector_type(const char* device) {
+  int fd = open(device, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return NULL;
+  unsigned char sector[512];
+  ssize_t got = pread(fd, sector, sizeof sector, 0);
+  close(fd);
+  if (got != (ssize_t)sizeof sector || sector[510] != 0x55 ||
+      sector[511] != 0xAA)
+    return NULL;
+  if (memcmp(sector + 3, "EXFAT   ", 8) == 0)
+    return "exfat";
+  if (memcmp(sector + 54, "FAT12   ", 8) == 0 ||
+      memcmp(sector + 54, "FAT16   ", 8) == 0 ||
+      memcmp(sector + 82, "FAT32   ", 8) == 0)
+    return "vfat";
+  return NULL;
+}
+
+bool file_system_type(const char* folder, char* out, size_t size) {
+  struct stat st;
+  if (stat(folder, &st) != 0)
+    return false;
+  FILE* table = fopen("/proc/self/mountinfo", "re");
+  if (!table)
+    return false;
+  // "36 35 98:0 /root /mnt rw,noatime shared:1 - ext4 /dev/sda1 rw": the
+  // device numbers are the third field, the type and source follow " - ".
+  char line[4096];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, table)) {
+    char* dash = strstr(line, " - ");
+    const char* field = line;
+    for (int i = 0; i < 2 && field; i++) {
+      field = strchr(field, ' ');
+      if (field)
+        field++;
+    }
+    if (!dash || !field)
+      continue;
+    char* end;
+    unsigned long major = strtoul(field, &end, 10);
+    if (*end != ':')
+      continue;
+    unsigned long minor = strtoul(end + 1, &end, 10);
+    if (*end != ' ' || makedev(major, minor) != st.st_dev)
+      continue;
+    char type[256], source[1024];
+    if (sscanf(dash + 3, "%255s %1023s", type, source) != 2)
+      continue;
+    unescape_mount_field(source);
+    const char* inside = strcmp(type, "fuseblk") == 0 && source[0] == '/'
+                             ? boot_sector_type(source)
+                             : NULL;
+    int n = inside ? snprintf(out, size, "%s.%s", type, inside)
+                   : snprintf(out, size, "%s", type);
+    found = n > 0 && (size_t)n < size;
+  }
+  fclose(table);
+  return found;
 }
 
 bool file_exists(const char* path) {

@@ -214,6 +214,10 @@ bool list_folder(const char* folder, void (*each)(void* context, const char*),
   return true;
 }
 
+bool file_system_type(const char*, char*, size_t) {
+  return false;  // see the contract
+}
+
 bool file_exists(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES &&

@@ -4,6 +4,7 @@
 // contract says so.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform.h"
@@ -122,6 +123,14 @@ bool sync_folder_of(const char* path, Error* err);
 // missing folder included); names given before a failure stay given.
 bool list_folder(const char* folder, void (*each)(void* context, const char*),
                  void* context, Error* err);
+
+// Writes into `out` the type of the file system that holds `folder`, as
+// the mount table names it ("ext4", "vfat", "exfat", "fuse.fusefat"). A
+// FUSE block file system that names no subtype ("fuseblk") gets the type
+// its boot sector shows, where the device may be read: "fuseblk.exfat",
+// "fuseblk.vfat". False when the type can't be told. Windows: always
+// false; its moves never need a fallback.
+bool file_system_type(const char* folder, char* out, size_t size);
 
 // True when `path` names an existing file that is not a folder,
 // following a link.

@@ -3,32 +3,79 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
+
 #include "clip_naming.h"
 
-// The move within one volume, never replacing anything. Fails with
-// OS_OTHER_VOLUME when the two names lie on different volumes.
+// The folder `path` lies in.
+static std::string folder_of(const char* path) {
+  const char* slash = strrchr(path, PATH_SEP);
+  return slash ? std::string(path, (size_t)(slash - path)) : ".";
+}
+
+// The facts of the folder `destination` lies in, from `context`; NULL
+// without a context.
+static FolderFacts* facts_for(MoveContext* context, const char* destination) {
+  if (!context)
+    return NULL;
+  std::string folder = folder_of(destination);
+  auto known = std::find_if(
+      context->folders.begin(), context->folders.end(),
+      [&folder](const FolderMemory& m) { return m.folder == folder; });
+  if (known != context->folders.end())
+    return &known->facts;
+  context->folders.push_back(FolderMemory{folder, FolderFacts{}});
+  return &context->folders.back().facts;
+}
+
+// Notes in `facts` (may be NULL) that `step` is unsupported in the folder
+// of `destination`.
+static void learn(FolderFacts* facts, MoveStep step, const char* destination) {
+  if (!facts)
+    return;
+  char type[64] = "";
+  if (step == STEP_HARD_LINK &&
+      !file_system_type(folder_of(destination).c_str(), type, sizeof type))
+    type[0] = '\0';
+  learn_unsupported(facts, step, type);
+}
+
+// The move within one volume, never replacing anything; `facts` (may be
+// NULL) skips the steps the folder's file system is known to lack. Fails
+// with OS_OTHER_VOLUME when the two names lie on different volumes.
 static bool move_local(const char* source, const char* destination,
-                       bool durable, Error* err) {
+                       bool durable, FolderFacts* facts, Error* err) {
+  MoveStep step = facts ? first_step(*facts) : STEP_NOREPLACE_RENAME;
+
   // 1. One atomic step that never replaces, where the system offers it.
-  Outcome renamed = rename_noreplace(source, destination, durable, err);
-  if (renamed != UNSUPPORTED)
-    return renamed == DONE;
+  if (step == STEP_NOREPLACE_RENAME) {
+    Outcome renamed = rename_noreplace(source, destination, durable, err);
+    if (renamed != UNSUPPORTED)
+      return renamed == DONE;
+    learn(facts, STEP_NOREPLACE_RENAME, destination);
+    step = STEP_HARD_LINK;
+  }
 
   // 2. A hard link never replaces anything either; then the old name goes.
-  Outcome linked = hard_link(source, destination, err);
-  if (linked == DONE) {
-    if (remove_file(source, err))
-      return true;
-    // Leave things as they were: the source is still whole.
-    remove_file(destination, NULL);
-    return false;
+  if (step == STEP_HARD_LINK) {
+    Outcome linked = hard_link(source, destination, err);
+    if (linked == DONE) {
+      if (remove_file(source, err))
+        return true;
+      // Leave things as they were: the source is still whole.
+      remove_file(destination, NULL);
+      return false;
+    }
+    if (linked == FAILED)
+      return false;
+    learn(facts, STEP_HARD_LINK, destination);
   }
-  if (linked == FAILED)
-    return false;
 
-  // 3. FAT and exFAT have no links. Check, then rename. Race: a file
-  // created under `destination` between the check and the rename is
-  // replaced. On these file systems nothing else offers a no-replace move.
+  // 3. FAT and exFAT have no links. Check, then rename; the check is never
+  // skipped. Race: a file created under `destination` between the check
+  // and the rename is replaced. On these file systems nothing else offers
+  // a no-replace move.
   int taken = name_taken(destination, err);
   if (taken == 1)
     set_exists_error(err, source, destination);
@@ -99,7 +146,8 @@ static bool copy_to_temp(const char* source, const char* temp,
 
 // The move onto another volume. Each failure undoes what this call made.
 static bool move_across(const char* source, const char* destination,
-                        const CopyProgress* progress, Error* err) {
+                        const CopyProgress* progress, FolderFacts* facts,
+                        Error* err) {
   // 1. Fail early, before a whole clip is copied for nothing. The
   // no-replace move of step 4 is what guarantees that nothing is replaced.
   Error ignored;
@@ -121,7 +169,7 @@ static bool move_across(const char* source, const char* destination,
     return false;
 
   // 4. Into place, never replacing (durable as it lands, on Windows).
-  if (!move_local(temp, destination, true, err)) {
+  if (!move_local(temp, destination, true, facts, err)) {
     remove_file(temp, NULL);
     return false;
   }
@@ -143,12 +191,13 @@ static bool move_across(const char* source, const char* destination,
 
 bool move_file(const char* source, const char* destination,
                MoveContext* context, Error* err) {
-  if (move_local(source, destination, false, err))
+  FolderFacts* facts = facts_for(context, destination);
+  if (move_local(source, destination, false, facts, err))
     return true;
   if (err->code != OS_OTHER_VOLUME)
     return false;
   return move_across(source, destination, context ? context->progress : NULL,
-                     err);
+                     facts, err);
 }
 
 struct TempSweep {

@@ -2,11 +2,24 @@
 // volume or onto another one, from the primitives of files.h.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "files.h"
+#include "move_plan.h"
+
+// What the moves into one folder have learnt of its file system.
+struct FolderMemory {
+  std::string folder;
+  FolderFacts facts;
+};
 
 // What one run's moves share. Zeroed ({}) for none of it.
 struct MoveContext {
   const CopyProgress* progress;  // told of a copy onto another volume
+  // Each destination folder's facts, so that a move into it skips what
+  // its file system has refused once already (move_plan.h).
+  std::vector<FolderMemory> folders;
 };
 
 // Moves file `source` to `destination` without ever replacing an existing
@@ -15,7 +28,8 @@ struct MoveContext {
 // made durable, moved into place, and `source` is removed last. False with
 // `err` set when nothing was moved: `source` is then as it was, and
 // neither `destination` nor a temporary file was left behind by this
-// call. `context` may be NULL.
+// call. `context` may be NULL; with it, later moves into a folder learn
+// from the earlier ones.
 bool move_file(const char* source, const char* destination,
                MoveContext* context, Error* err);
 

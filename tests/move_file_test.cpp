@@ -232,13 +232,68 @@ TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
                              s->last = done;
                            },
                            &seen};
-  MoveContext context = {&progress};
+  MoveContext context = {&progress, {}};
   Error err;
   std::string to = join(other.path(), "MAQ00101.mp4");
   ASSERT_TRUE(move_file("clip.mp4", to.c_str(), &context, &err)) << err.text;
   EXPECT_TRUE(seen.rising);
   EXPECT_EQ(seen.last, (int64_t)video.size());
 }
+
+// The fallbacks a run takes once a file system has refused the steps
+// before them: each still moves, and still never replaces anything.
+TEST(MoveFile, LearntFallbacksStillNeverReplace) {
+  struct Case {
+    const char* what;
+    FolderFacts facts;
+    std::string refusal;  // the error for a destination that exists
+  } cases[] = {
+#ifdef _WIN32
+      {"nothing learnt", {false, false}, "MoveFileEx(clip.mp4, "},
+      {"no no-replace rename", {true, false}, "CreateHardLink(clip.mp4, "},
+      {"no links either", {true, true}, "MoveFileEx(clip.mp4, "},
+#else
+      {"nothing learnt", {false, false}, "renameat2(clip.mp4, "},
+      {"no no-replace rename", {true, false}, "link(clip.mp4, "},
+      {"no links either", {true, true}, "rename(clip.mp4, "},
+#endif
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    fs::create_directory("to");
+    MoveContext context = {NULL, {{"to", c.facts}}};
+    std::string taken = join("to", "MAQ00101.mp4");
+    std::string free = join("to", "MAQ00102.mp4");
+    write_file(taken, "old");
+    write_file("clip.mp4", "new");
+    Error err;
+    EXPECT_FALSE(move_file("clip.mp4", taken.c_str(), &context, &err))
+        << c.what;
+    EXPECT_EQ(err.code, OS_EXISTS) << c.what;
+    EXPECT_TRUE(starts_with(err.text, c.refusal + taken + "): "))
+        << c.what << ": " << err.text;
+    EXPECT_EQ(read_file(taken), "old") << c.what;
+    ASSERT_TRUE(move_file("clip.mp4", free.c_str(), &context, &err))
+        << c.what << ": " << err.text;
+    EXPECT_FALSE(exists("clip.mp4")) << c.what;
+    EXPECT_EQ(read_file(free), "new") << c.what;
+    ASSERT_EQ(context.folders.size(), 1u) << c.what;
+  }
+}
+
+#ifndef _WIN32
+TEST(FileSystemType, NamesTheMountOfAFolder) {
+  char type[64];
+  ASSERT_TRUE(file_system_type("/proc", type, sizeof type));
+  EXPECT_STREQ(type, "proc");
+  ASSERT_TRUE(file_system_type("/proc/self", type, sizeof type));
+  EXPECT_STREQ(type, "proc");
+  if (file_system_type("/dev/shm", type, sizeof type)) {
+    EXPECT_STREQ(type, "tmpfs");
+  }
+  EXPECT_FALSE(file_system_type("/no/such/folder", type, sizeof type));
+}
+#endif
 
 TEST(FileIdentity, TellsFilesApartAndSeesAChange) {
   ScratchFolder dir;

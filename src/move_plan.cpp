@@ -1,0 +1,33 @@
+#include "move_plan.h"
+
+#include <string.h>
+
+MoveStep first_step(const FolderFacts& facts) {
+  if (!facts.no_noreplace_rename)
+    return STEP_NOREPLACE_RENAME;
+  if (!facts.no_hard_links)
+    return STEP_HARD_LINK;
+  return STEP_CHECKED_RENAME;
+}
+
+void learn_unsupported(FolderFacts* facts, MoveStep step, const char* type) {
+  if (step == STEP_NOREPLACE_RENAME)
+    facts->no_noreplace_rename = true;
+  else if (step == STEP_HARD_LINK && type_lacks_links(type))
+    facts->no_hard_links = true;
+}
+
+bool type_lacks_links(const char* type) {
+  // Kernel drivers; FUSE drivers by subtype; a FUSE block device by what
+  // its boot sector says.
+  static const char* const types[] = {
+      "vfat",          "msdos",        "exfat",      "fuse.exfat",
+      "fuseblk.exfat", "fuse.fusefat", "fuse.vfat",  "fuseblk.vfat",
+      "fuse.fat",      "fuseblk.fat",  "fuse.msdos", "fuseblk.fusefat"};
+  if (!type)
+    return false;
+  for (const char* known : types)
+    if (strcmp(type, known) == 0)
+      return true;
+  return false;
+}
