@@ -32,9 +32,9 @@ import tempfile
 from typing import Callable, Mapping, Optional, Sequence
 
 from harness import (DONE, POSIX, THM_MISSING, VIDEO, Card, Link,
-                     Report, Run, Skip, filed, folds_case, list_failed,
-                     run_together, scratch, console_regex, thm_failed,
-                     tree_difference, video_failed, wine_console)
+                     Report, Run, Skip, filed, folds_case, has_links,
+                     list_failed, run_together, scratch, console_regex,
+                     thm_failed, tree_difference, video_failed, wine_console)
 
 
 @dataclasses.dataclass
@@ -53,6 +53,7 @@ class Case:
     setup: Optional[Callable] = None
     check: Optional[Callable] = None
     folded: Optional[tuple] = None
+    linkless: Optional[Sequence] = None
 
 
 # File contents: each unique, so that every file can be told apart.
@@ -167,7 +168,17 @@ def stand_in_speaks_sjis(card, proc):
 
 def fallback_case(name, strace, call):
     """Existing destinations met through a fallback of the local move,
-    which names `call` in its reasons."""
+    which names `call` in its reasons. Where the card has no hard links
+    at all, the run learns so at b.mp4's move, and b.THM's goes straight
+    to the checked rename."""
+    def out(thm_call):
+        return [filed("a.mp4", 101),
+                video_failed("%s(a.mp4, %s): File exists"
+                             % (call, video_file(101))),
+                filed("b.mp4", 102),
+                thm_failed("%s(b.THM, %s): File exists"
+                           % (thm_call, thm_file(102))),
+                filed("c.mp4", 103), THM_MISSING, DONE]
     return Case(
         name,
         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
@@ -175,19 +186,15 @@ def fallback_case(name, strace, call):
               "c.mp4": clip_data("c")},
         video={"MAQ0010x.mp4": old_file("x"), "MAQ00101.mp4": old_file("101"),
                "MAQ00102.THM": old_file("orphan")},
-        out=[filed("a.mp4", 101),
-             video_failed("%s(a.mp4, %s): File exists"
-                          % (call, video_file(101))),
-             filed("b.mp4", 102),
-             thm_failed("%s(b.THM, %s): File exists" % (call, thm_file(102))),
-             filed("c.mp4", 103), THM_MISSING, DONE],
+        out=out(call),
         after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
                video_file(101): old_file("101"),
                thm_file(102): old_file("orphan"), "a.mp4": clip_data("a"),
                "a.THM": thm_data("a"), "b.THM": thm_data("b"),
                video_file(102): clip_data("b"),
                video_file(103): clip_data("c")},
-        run=Run(strace=strace), posix_only=True)
+        run=Run(strace=strace), posix_only=True,
+        linkless=out("rename") if call == "link" else None)
 
 
 def elsewhere_fallback_case(how, strace):
@@ -479,6 +486,8 @@ def run_case(case, tool, root, console, other_volume):
         out, after = case.out, case.after
         if case.folded and (console is not POSIX or folds_case(card.media)):
             out, after = case.folded
+        if case.linkless is not None and not has_links(card.media):
+            out = case.linkless
         procs = run_together(tool, card.root, runs, console)
         errors = []
         for run, want, proc in zip(runs, [out] + [r.out for r in runs[1:]],

@@ -46,6 +46,8 @@ pieces, and every file afterwards:
   POSIX build; `elsewhere=True`: MP_ROOT is a link to another volume.
 - `folded=(out, after)`: what is wanted instead where the media tree's
   file system takes names differing only in case for one.
+- `linkless=out`: the console output wanted instead where the media
+  tree's file system has no hard links.
 
 A safety fault is a `Fault` in safety.py, with a set-up function that
 makes the fault. Another script builds on `Card`, `Run`, `run_tool`,
@@ -283,6 +285,21 @@ def tree_difference(got, want):
     return "files differ: extra %r, missing %r, changed %r" % (
         sorted(set(got) - set(want)), sorted(set(want) - set(got)),
         sorted(k for k in set(got) & set(want) if got[k] != want[k]))
+
+
+def has_links(folder):
+    """True when the file system of `folder` makes hard links."""
+    probe = os.path.join(folder, "link-probe")
+    with open(probe, "w"):
+        pass
+    try:
+        os.link(probe, probe + "2")
+        os.remove(probe + "2")
+        return True
+    except OSError:
+        return False
+    finally:
+        os.remove(probe)
 
 
 def folds_case(folder):
