@@ -15,8 +15,8 @@ import sys
 import xml.etree.ElementTree as ET
 
 # A line in which a test says what it skipped: "skipped: no /dev/fuse",
-# "skip CASE: reason", or GoogleTest's GTEST_SKIP() message line.
-SKIP_LINE = re.compile(r"^\s*(skip(ped)?\b.*)$", re.IGNORECASE)
+# "skip CASE: reason", maybe after the name of a part ("vfat: skip ...").
+SKIP_LINE = re.compile(r"^\s*((?:[\w.-]+: )?skip(ped)?\b.*)$", re.IGNORECASE)
 
 
 def skip_lines(output):

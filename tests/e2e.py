@@ -25,6 +25,7 @@ Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
 import argparse
 import dataclasses
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,6 +50,7 @@ class Case:
     alongside: Sequence[Run] = ()
     portable: bool = True
     posix_only: bool = False
+    windows_only: bool = False
     elsewhere: bool = False
     setup: Optional[Callable] = None
     check: Optional[Callable] = None
@@ -164,6 +166,47 @@ def sjis_locale(tool, card):
 def stand_in_speaks_sjis(card, proc):
     if "ファイルが見つかりません".encode("cp932") not in proc.stderr:
         return "the stand-in did not speak Shift_JIS: %r" % proc.stderr
+
+
+USAGE = ("使い方: clip-transfer\n"
+         "カードのルートフォルダで実行すると、そこにある .mp4 のクリップをすべて\n"
+         "MP_ROOT/100ANV01 に次の空き番号 MAQ##### で移動し、同じ名前の .THM\n"
+         "ファイルも一緒に移動します。必ずカードのルートフォルダで実行してください。\n"
+         "オプションは --help（-h）と --version だけで、ほかの引数は無視します。\n"
+         "In a card's root: files its .mp4 clips into MP_ROOT/100ANV01; "
+         "no other options.\n")
+
+
+def project_version():
+    """The version CMakeLists.txt gives the project; None where this script
+    runs without the source tree (in a virtual machine)."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    try:
+        with open(os.path.join(top, "CMakeLists.txt")) as f:
+            found = re.search(r"project\(clip-transfer VERSION ([0-9.]+)",
+                              f.read())
+    except OSError:
+        return None
+    return found and found.group(1)
+
+
+def need_version(tool, card):
+    if not project_version():
+        raise Skip("no CMakeLists.txt to read the version from")
+
+
+def answered_case(name, args, out, **fields):
+    """A lone --help or --version: `out` is printed, at once, and nothing
+    on the card changes: not its clips, not a stale listing, not what a
+    killed run left."""
+    card = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+            "file_list.txt": b"ghost.mp4\r\n"}
+    video = {"MAQ00042.mp4": old_file("42"),
+             "MAQ00043.mp4.part": b"half a clip"}
+    after = dict(card)
+    after.update((VIDEO + "/" + n, data) for n, data in video.items())
+    return Case(name, card=card, video=video, out=out, after=after,
+                run=Run(args=args, **fields.pop("run", {})), **fields)
 
 
 def fallback_case(name, strace, call):
@@ -354,6 +397,31 @@ CASES = [
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          run=Run(args=["--help", "/?"])),
+    Case("an argument beside --version is ignored too",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         run=Run(args=["--version", "x"])),
+    answered_case("a lone --help: the usage, and nothing touched",
+                  ["--help"], [USAGE]),
+    answered_case("a lone -h: the usage, and nothing touched", ["-h"],
+                  [USAGE]),
+    answered_case("a lone /? on Windows: the usage, and nothing touched",
+                  ["/?"], [USAGE], windows_only=True),
+    Case("a lone /? on POSIX is a path, ignored like any argument",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         run=Run(args=["/?"]), posix_only=True),
+    answered_case("a lone --version: the version, and nothing touched",
+                  ["--version"],
+                  ["clip-transfer %s\n" % project_version()],
+                  setup=need_version),
+    answered_case("a lone --help in a Shift_JIS locale: the usage in code page 932",
+                  ["--help"], [USAGE], run={"encoding": "cp932"},
+                  posix_only=True, setup=sjis_locale),
+    answered_case("a lone -h on a terminal: the usage", ["-h"], [USAGE],
+                  run={"terminal": True}, posix_only=True),
     Case("a key press ends the wait; later input stays unread",
          card={"a.mp4": clip_data("a")}, video={},
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
@@ -521,6 +589,7 @@ def chosen_cases(args):
             if args.k in c.name and args.case in (None, c.name)
             and not ((args.portable or args.wine) and not c.portable)
             and not (args.wine and c.posix_only)
+            and not (c.windows_only and not args.wine)
             and (c.elsewhere or not args.elsewhere)
             and not (c.elsewhere and args.no_elsewhere)]
 

@@ -43,7 +43,8 @@ pieces, and every file afterwards:
   bytes.
 - `portable=False`: names some card file system can't hold (not run on
   card images or under Wine); `posix_only=True`: meaningful only for the
-  POSIX build; `elsewhere=True`: MP_ROOT is a link to another volume.
+  POSIX build; `windows_only=True`: only for the Windows build;
+  `elsewhere=True`: MP_ROOT is a link to another volume.
 - `folded=(out, after)`: what is wanted instead where the media tree's
   file system takes names differing only in case for one.
 - `linkless=out`: the console output wanted instead where the media
@@ -381,6 +382,12 @@ def can_run(run):
     if run.user is not None and (os.geteuid() != 0 or
                                  not shutil.which("setpriv")):
         raise Skip("needs root and setpriv to run as another user")
+    if run.terminal:
+        try:
+            for fd in pty.openpty():
+                os.close(fd)
+        except OSError as e:
+            raise Skip("no pseudo-terminal here: %s" % e)
 
 
 def command_for(tool, run, console=POSIX):
@@ -411,6 +418,7 @@ def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
     """Runs `tool` in `cwd` as `run` says, to its end; its CompletedProcess
     (stdout and stderr in bytes)."""
     if run.terminal:
+        can_run(run)
         return _run_on_terminal(tool, cwd, run, console, timeout)
     command, env = command_for(tool, run, console)
     return subprocess.run(command, cwd=cwd, env=env, input=run.stdin,
