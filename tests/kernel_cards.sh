@@ -7,13 +7,15 @@
 # Usage: kernel_cards.sh TOOL [CACHE]
 #   CACHE: where the unpacked kernel is kept between runs (default: a
 #   folder beside TOOL)
+# KERNEL_CARDS_KILLS, KERNEL_CARDS_CLIPS: the random-kill sweep's kills (20)
+# and clips (30) on each card.
 # Exit status 77 (skipped) where QEMU or the kernel can't be had.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 1 ] || { echo "usage: kernel_cards.sh TOOL [CACHE]" >&2; exit 2; }
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cache=${2:-$(dirname "$tool")/kernel-cards}
-kills=${KERNEL_CARDS_KILLS:-20}
+kills=${KERNEL_CARDS_KILLS:-20} clips=${KERNEL_CARDS_CLIPS:-30}
 PATH=$PATH:/sbin:/usr/sbin
 skip() { echo "skipped: $*"; exit 77; }
 start=$(date +%s)
@@ -142,7 +144,8 @@ for fs in vfat exfat; do
     exfat) mkfs.exfat -L CARD "$image" >/dev/null ;;
   esac || { echo "mkfs for $fs failed"; exit 1; }
   # shellcheck disable=SC2046
-  (boot "$work/$fs.log" 1500 "$accel" "kc.mode=run kc.fs=$fs kc.kills=$kills" \
+  (boot "$work/$fs.log" 1500 "$accel" \
+    "kc.mode=run kc.fs=$fs kc.kills=$kills kc.clips=$clips" \
     -drive "file=$image,if=virtio,format=raw,cache=unsafe" \
     $(share /usr usr) $(share "$here" tests) \
     $(share "$(dirname "$tool")" tool)) &
@@ -153,7 +156,7 @@ pids=
 
 # Only what the guest wrote between its own start and end counts, and each
 # suite must have said it passed.
-suites="e2e-card-root e2e-disk-to-card"
+suites="e2e-card-root e2e-disk-to-card kill-sweep"
 failed=0
 for fs in vfat exfat; do
   tr -d '\r' <"$work/$fs.log" | sed -n '/^kernel-cards: begin/,/^kernel-cards: end/p' \

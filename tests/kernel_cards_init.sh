@@ -5,6 +5,7 @@
 # Everything goes to the serial console; the host believes only the lines
 # "kernel-cards: result NAME STATUS" and the final "kernel-cards: end".
 # Kernel command line: kc.mode=probe|run kc.fs=vfat|exfat kc.kills=N
+# kc.clips=N (the random-kill sweep's)
 /bin/busybox mkdir -p /proc /sys /dev /usr/sbin /sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -19,12 +20,13 @@ end() {
   poweroff -f
 }
 
-mode= fs= kills=0
+mode= fs= kills=20 clips=30
 for word in $(cat /proc/cmdline); do
   case $word in
     kc.mode=*) mode=${word#*=} ;;
     kc.fs=*) fs=${word#*=} ;;
     kc.kills=*) kills=${word#*=} ;;
+    kc.clips=*) clips=${word#*=} ;;
   esac
 done
 say "begin $mode $fs, kernel $(uname -r)"
@@ -76,9 +78,14 @@ run() {
     LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1 "$@" </dev/null 2>&1
   say "result $name $?"
 }
-e2e="/usr/bin/python3 /kc/tests/e2e.py --tool /kc/tool/clip-transfer"
-run e2e-card-root $e2e --root /card --portable --no-elsewhere
-run e2e-disk-to-card $e2e --elsewhere --other-volume /card
+tool=/kc/tool/clip-transfer
+run e2e-card-root python3 /kc/tests/e2e.py --tool $tool --root /card \
+  --portable --no-elsewhere
+run e2e-disk-to-card python3 /kc/tests/e2e.py --tool $tool --elsewhere \
+  --other-volume /card
+# Clips in the card's root, filed into its own video folder.
+run kill-sweep python3 /kc/tests/safety.py --tool $tool --card /card \
+  --kills "$kills" --clips "$clips" random-kills
 
 umount $root/card || fail "umount-$fs"
 # What the drivers complained of, if anything.

@@ -3,8 +3,14 @@
 file-changing system call and at random moments, faults injected, and
 destinations created behind its back. Each part prints its figures.
 
-Usage: safety.py --tool PATH PART...
+Usage: safety.py --tool PATH [--kills N] [--clips N] [--card DIR] PART...
 PART: kill-steps, random-kills, faults, race
+
+--kills N    random kills to try (default 100)
+--clips N    clips in each random-kill run (default 200)
+--card DIR   random kills on the empty folder DIR as the card root (a
+             mounted card, say): the clips in it, filed into its own video
+             folder; emptied again after each run
 
 Needs strace; some faults need root (to mount) and setpriv. What can't run
 here says why; where nothing could run, the exit status is 77.
@@ -35,12 +41,13 @@ def digest(data):
 
 
 class Card(harness.Card):
-    """A card folder on the disk with clips (and THMs), and MP_ROOT either
-    in it or, with `media`, a link onto that other volume. `files` maps
-    names to contents; `old` are clips already in the video folder."""
+    """A card folder with clips (and THMs), a fresh one on the disk or the
+    empty folder `root`, and MP_ROOT either in it or, with `media`, a link
+    onto that other volume. `files` maps names to contents; `old` are clips
+    already in the video folder."""
 
-    def __init__(self, files, media=None, old=None):
-        super().__init__(media=media)
+    def __init__(self, files, media=None, old=None, root=None):
+        super().__init__(root=root, media=media)
         self.files = dict(files)
         self.old = dict(old or {"MAQ00042.mp4": b"old clip 42"})
         self.make_video_folder(self.old)
@@ -88,12 +95,14 @@ class Card(harness.Card):
 
 
 @contextlib.contextmanager
-def fresh_card(files, across=True, size=None, old=None):
-    """A Card of `files`, its MP_ROOT on a fresh Volume (of `size`) unless
-    not `across`; both gone afterwards."""
+def fresh_card(files, across=True, size=None, old=None, root=None):
+    """A Card of `files` (in the empty folder `root`, if given), its MP_ROOT
+    on a fresh Volume (of `size`) unless not `across`; both gone (or
+    emptied) afterwards."""
     volume = Volume(size) if across else None
     try:
-        card = Card(files, media=volume.path if volume else None, old=old)
+        card = Card(files, media=volume.path if volume else None, old=old,
+                    root=root)
         card.volume = volume
         try:
             yield card
@@ -150,10 +159,12 @@ class Tally:
         return self.failures
 
 
-def kill_and_rerun(tool, files, tally, what, killer):
-    """On a fresh card of `files`, runs `killer(card)`, audits, reruns to
-    completion, audits again."""
-    with fresh_card(files) as card:
+def kill_and_rerun(tool, files, tally, what, killer, card_root=None):
+    """On a fresh card of `files` (MP_ROOT on another volume, or in the
+    folder `card_root` with the clips), runs `killer(card)`, audits, reruns
+    to completion, audits again."""
+    with fresh_card(files, across=card_root is None,
+                    root=card_root) as card:
         killer(card)
         tally.add(what, card.audit(), False)
         run_tool(tool, card)
@@ -234,13 +245,18 @@ def kill_steps(tool):
     return tally.report("kill at every step", points)
 
 
-def random_kills(tool, kills):
+def random_kills(tool, kills, clips, card_root=None):
+    """Kills at random moments, with MP_ROOT on another volume (copies), or
+    with `card_root` in the card's own (moves that copy nothing: small
+    clips do)."""
     rng = random.Random(2)
-    files = clip_set(rng, 200, sizes=(0, 10, 5000, 60000, 1500000))
+    sizes = (0, 10, 5000, 60000) + (() if card_root else (1500000,))
+    files = clip_set(rng, clips, sizes=sizes)
     tally = Tally()
 
     def timed_run():
-        with fresh_card(files) as card:
+        with fresh_card(files, across=card_root is None,
+                        root=card_root) as card:
             start = time.monotonic()
             run_tool(tool, card)
             return time.monotonic() - start
@@ -263,7 +279,8 @@ def random_kills(tool, kills):
             except ProcessLookupError:
                 pass
             ended.append(proc.wait() == 0)
-        kill_and_rerun(tool, files, tally, "kill at %.3f s" % moment, killer)
+        kill_and_rerun(tool, files, tally, "kill at %.3f s" % moment, killer,
+                       card_root)
         landed += not ended[0]
     print("runs of %d clips (%d with THM), %.3f s each; %d kills landed "
           "before the end" % (sum(1 for n in files if n.endswith(".mp4")),
@@ -480,16 +497,23 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     ap.add_argument("--kills", type=int, default=100)
+    ap.add_argument("--clips", type=int, default=200)
+    ap.add_argument("--card", default=None)
     ap.add_argument("parts", nargs="+",
                     choices=["kill-steps", "random-kills", "faults", "race"])
     args = ap.parse_args()
+    if args.card and args.parts != ["random-kills"]:
+        ap.error("--card is for random-kills alone")
+    if args.card and os.listdir(args.card):
+        ap.error("%s is not empty" % args.card)
     tool = os.path.abspath(args.tool)
     report = Report("safety")
     for part in args.parts:
         if part == "kill-steps":
             report.case("kill at every step", lambda: kill_steps(tool))
         elif part == "random-kills":
-            report.case("random kills", lambda: random_kills(tool, args.kills))
+            report.case("random kills", lambda: random_kills(
+                tool, args.kills, args.clips, args.card))
         elif part == "faults":
             for fault in FAULTS:
                 report.case(fault.name, lambda: fault_case(tool, fault))
