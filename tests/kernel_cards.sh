@@ -128,10 +128,15 @@ boot() {
 ended() { grep -q '^kernel-cards: end' "$1"; }
 
 # KVM only where a short probe boot shows it works; else emulation.
-accel=tcg
-(boot "$work/probe.log" 10 kvm "kc.mode=probe") &&
-  ended "$work/probe.log" && accel=kvm
-echo "accelerator: $accel; kernel $version"
+if (boot "$work/probe.log" 10 kvm "kc.mode=probe") &&
+    ended "$work/probe.log"; then
+  accel=kvm
+  echo "kernel $version under KVM"
+else
+  accel=tcg
+  echo "kernel $version under emulation (TCG): a KVM boot did not reach" \
+    "its end in 10 s"
+fi
 
 # One machine per file system, both at once.
 boot_start=$(date +%s)

@@ -14,9 +14,10 @@ mount -t devtmpfs dev /dev
 dmesg -n 1  # keep kernel messages out of the result lines
 
 say() { echo "kernel-cards: $*"; }
+uptime() { cut -d' ' -f1 /proc/uptime; }
 end() {
   sync
-  say end
+  say "end, $(uptime) s after boot"
   poweroff -f
 }
 
@@ -29,7 +30,7 @@ for word in $(cat /proc/cmdline); do
     kc.clips=*) clips=${word#*=} ;;
   esac
 done
-say "begin $mode $fs, kernel $(uname -r)"
+say "begin $mode $fs, kernel $(uname -r), $(uptime) s after boot"
 [ "$mode" = probe ] && end
 
 fail() {
@@ -68,7 +69,7 @@ case $fs in
   *) fail "unknown-fs-$fs" ;;
 esac
 mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
-say "mounted $(grep " /newroot/card " /proc/mounts)"
+say "mounted $(grep " /newroot/card " /proc/mounts), $(uptime) s after boot"
 
 # run NAME COMMAND...: one suite in the chroot, its output on the console.
 run() {
