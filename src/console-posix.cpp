@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdio.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 static char stdout_buffer[512];
@@ -33,4 +34,15 @@ bool console_uses_cp932() {
 
 void console_wait_key() {
   getchar();
+}
+
+bool console_is_terminal() {
+  return isatty(STDOUT_FILENO) != 0;
+}
+
+size_t console_width() {
+  struct winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
 }

@@ -2,6 +2,7 @@
 
 #include <io.h>
 #include <stdio.h>
+#include <windows.h>
 
 static char stdout_buffer[512];
 
@@ -23,4 +24,18 @@ bool console_uses_cp932() {
 
 void console_wait_key() {
   getchar();
+}
+
+bool console_is_terminal() {
+  // _isatty is true for NUL and other character devices too.
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+size_t console_width() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+      info.srWindow.Right >= info.srWindow.Left)
+    return (size_t)(info.srWindow.Right - info.srWindow.Left + 1);
+  return 80;
 }

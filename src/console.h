@@ -3,6 +3,8 @@
 // clip-transfer-cmd to link alone.
 #pragma once
 
+#include <stddef.h>
+
 // Takes the user's locale for the encoding of texts and the language of
 // the system's reasons.
 void console_use_locale();
@@ -17,3 +19,10 @@ bool console_uses_cp932();
 
 // Reads one character from standard input; returns at once at its end.
 void console_wait_key();
+
+// True when standard output is a terminal (a console on Windows), where
+// control bytes in a name would act instead of being shown.
+bool console_is_terminal();
+
+// The columns of the terminal on standard output; 80 when it can't say.
+size_t console_width();

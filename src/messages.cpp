@@ -38,6 +38,7 @@ static const Messages CP932 = {
     "\x6a\x82\xc6 --version \x82\xbe\x82\xaf\x82\xc5\x81\x41\x82\xd9\x82\xa9"
     "\x82\xcc\x88\xf8\x90\x94\x82\xcd\x96\xb3\x8e\x8b\x82\xb5\x82\xdc\x82\xb7"
     "\x81\x42\n" USAGE_ENGLISH,
+    "  %3d%%  %5.1f MB/s  \x8e\x63\x82\xe8 %s",
 };
 
 static const Messages UTF8 = {
@@ -54,6 +55,7 @@ static const Messages UTF8 = {
     "\n"
     "オプションは --help（-h）と --version "
     "だけで、ほかの引数は無視します。\n" USAGE_ENGLISH,
+    "  %3d%%  %5.1f MB/s  残り %s",
 };
 
 const Messages* messages(bool cp932) {

@@ -10,6 +10,7 @@ struct Messages {
   const char* thm_failed;    // printf format: the OS reason
   const char* list_failed;   // printf format: the OS reason
   const char* usage;         // --help: what the tool does, and how
+  const char* progress;      // printf format: percent, MB/s, time left
 };
 
 const Messages* messages(bool cp932);

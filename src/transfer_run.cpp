@@ -4,12 +4,27 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "clip_naming.h"
 #include "command_runner.h"
 #include "console.h"
 #include "messages.h"
 #include "move_file.h"
+#include "progress.h"
 #include "thm_match.h"
+
+typedef std::chrono::steady_clock Clock;
+
+// The progress line of the move under way; only on a terminal.
+struct Progress {
+  const char* tail;  // the line's printf format after the name
+  bool cp932;
+  const char* name;  // the file being moved
+  int64_t total;     // its size; -1 until looked up
+  Clock::time_point start, shown_at;
+  size_t shown;  // bytes of the line on the screen; 0 for none
+};
 
 // What one run keeps beside its counter.
 struct Run {
@@ -17,7 +32,81 @@ struct Run {
   MoveContext moves;
   ThmIndex thm_names;  // the current folder's THM names, once needed
   bool thm_listed;
+  Progress progress;
+  CopyProgress copy_progress;  // the moves' hook into `progress`
 };
+
+// A copy is shown once it has run this long, and then redrawn at most
+// this often.
+static constexpr Clock::duration PROGRESS_AFTER = std::chrono::seconds(1);
+static constexpr Clock::duration PROGRESS_EVERY =
+    std::chrono::milliseconds(250);
+
+enum { PROGRESS_SIZE = 512 };
+
+// Writes "\r", `line` and blanks over the rest of the line on the screen,
+// and puts the cursor back at the start of the line when `line` is empty.
+static void draw_progress(Progress* p, const char* line, size_t len) {
+  char out[2 * PROGRESS_SIZE + 2];
+  size_t at = 0;
+  out[at++] = '\r';
+  memcpy(out + at, line, len);
+  at += len;
+  for (size_t i = len; i < p->shown; i++)
+    out[at++] = ' ';
+  if (len == 0)
+    out[at++] = '\r';
+  fwrite(out, 1, at, stdout);
+  fflush(stdout);
+  p->shown = len > p->shown ? len : p->shown;
+}
+
+// Blanks out the progress line, so that the screen reads as if it never
+// was, with the cursor at the start of its line.
+static void erase_progress(Progress* p) {
+  if (p->shown == 0)
+    return;
+  draw_progress(p, "", 0);
+  p->shown = 0;
+}
+
+// CopyProgress's report: `done` bytes of the copy of p->name are written.
+static void report_progress(void* context, int64_t done) {
+  Progress* p = static_cast<Progress*>(context);
+  Clock::time_point now = Clock::now();
+  if (now - p->start <= PROGRESS_AFTER ||
+      (p->shown && now - p->shown_at < PROGRESS_EVERY))
+    return;
+  if (p->total < 0) {
+    FileId id;
+    Error ignored;
+    p->total = path_identity(p->name, &id, &ignored) ? id.size : 0;
+  }
+  char line[PROGRESS_SIZE];
+  double seconds = std::chrono::duration<double>(now - p->start).count();
+  size_t len = format_progress(line, sizeof line, p->name, done, p->total,
+                               seconds, console_width(), p->tail, p->cp932);
+  if (len == 0) {
+    erase_progress(p);  // a terminal too narrow for it now
+    return;
+  }
+  draw_progress(p, line, len);
+  p->shown_at = now;
+}
+
+// move_file, with the progress line of a long copy shown while it runs
+// and gone before anything else is printed.
+static bool move_shown(Run* run, const char* source, const char* destination,
+                       Error* err) {
+  Progress* p = &run->progress;
+  p->name = source;
+  p->total = -1;
+  p->start = Clock::now();
+  p->shown = 0;
+  bool moved = move_file(source, destination, &run->moves, err);
+  erase_progress(p);
+  return moved;
+}
 
 // Sets `err` to the reason a read of the list file gave no usable line:
 // LIST_FAILED, LIST_TOO_LONG (a line too long to be any file's name) or
@@ -92,7 +181,7 @@ static void transfer_clip(Run* run, const char* line, int32_t n) {
   size_t len = strlen(line);
   memcpy(source, line, len - 1);  // without its line end
   Error err;
-  bool moved = move_file(source, destination, &run->moves, &err);
+  bool moved = move_shown(run, source, destination, &err);
   printf(run->msg->clip, line, (int)n);
   if (!moved) {
     // Its THM file stays: under this number it would name no video.
@@ -103,12 +192,12 @@ static void transfer_clip(Run* run, const char* line, int32_t n) {
   memset(destination, 0, sizeof destination);
   thm_path(n, PATH_SEP, destination, sizeof destination);
   thm_source(source);
-  if (move_file(source, destination, &run->moves, &err))
+  if (move_shown(run, source, destination, &err))
     return;
   // Only a THM file missing by its exact name is looked for in other cases.
   if (err.code == OS_NOT_FOUND &&
       find_thm_variant(run, source, sizeof source) &&
-      move_file(source, destination, &run->moves, &err))
+      move_shown(run, source, destination, &err))
     return;
   if (err.code == OS_NOT_FOUND)
     printf("%s", run->msg->thm_missing);
@@ -118,7 +207,14 @@ static void transfer_clip(Run* run, const char* line, int32_t n) {
 
 int transfer_run() {
   console_setup();
-  Run run = {messages(console_uses_cp932()), {}, {}, false};
+  bool cp932 = console_uses_cp932();
+  Run run = {messages(cp932), {}, {}, false, {}, {}};
+  if (console_is_terminal()) {
+    run.progress.tail = run.msg->progress;
+    run.progress.cp932 = cp932;
+    run.copy_progress = {report_progress, &run.progress};
+    run.moves.progress = &run.copy_progress;
+  }
 
   // What a killed run was copying is incomplete; its source is still whole.
   char folder[NAME_SIZE];
