@@ -11,6 +11,9 @@ Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
 -k TEXT      only the cases whose name contains TEXT
 --wine WINE  run the tool (a Windows build) under WINE, with the Windows
              console's encoding and line ends; only the portable cases
+--locale LOCALE
+             with --wine: run Wine in this Unix locale (ja_JP.UTF-8: code
+             page 932), and the cases meant for it
 --case NAME  only the case called NAME
 --names      list the cases' names, one a line, and run none
 --other-volume DIR
@@ -601,6 +604,7 @@ def main():
     ap.add_argument("--portable", action="store_true")
     ap.add_argument("-k", default="")
     ap.add_argument("--wine", default=None)
+    ap.add_argument("--locale", default=None)
     ap.add_argument("--case", default=None)
     ap.add_argument("--names", action="store_true")
     ap.add_argument("--other-volume", default=None)
@@ -615,7 +619,7 @@ def main():
     tool = os.path.abspath(args.tool)
     if args.root and os.listdir(args.root):
         sys.exit("e2e.py: %s is not empty" % args.root)
-    console = wine_console(args.wine) if args.wine else POSIX
+    console = wine_console(args.wine, args.locale) if args.wine else POSIX
     report = Report("e2e")
     for case in chosen:
         report.case(case.name, lambda: run_case(

@@ -123,8 +123,11 @@ class Console:
 POSIX = Console("utf-8", "\n")
 
 
-def wine_console(wine):
-    return Console("cp932", "\r\n", (wine,))
+def wine_console(wine, locale=None):
+    """The Windows console under `wine`; in the Unix `locale` where given,
+    which is then the locale Wine takes its code pages from."""
+    prefix = ("env", "LC_ALL=" + locale, wine) if locale else (wine,)
+    return Console("cp932", "\r\n", prefix)
 
 
 def console_regex(pieces, encoding, line_end):
