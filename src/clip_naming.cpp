@@ -49,3 +49,33 @@ bool is_temp_name(const char* name) {
   return strcmp(p, ".mp4" TEMP_SUFFIX) == 0 ||
          strcmp(p, ".THM" TEMP_SUFFIX) == 0;
 }
+
+// strcmp of `a` and `b` with ASCII letters folded to lower case, equal or
+// not.
+static bool same_folded(const char* a, const char* b) {
+  for (;; a++, b++) {
+    char x = *a >= 'A' && *a <= 'Z' ? (char)(*a - 'A' + 'a') : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? (char)(*b - 'A' + 'a') : *b;
+    if (x != y)
+      return false;
+    if (x == '\0')
+      return true;
+  }
+}
+
+bool is_video_name(const char* name) {
+  size_t len = strlen(name);
+  return len >= 4 && same_folded(name + len - 4, ".mp4");
+}
+
+bool is_clip_name(const char* name) {
+  if (strlen(name) != 12)
+    return false;
+  char prefix[4];
+  memcpy(prefix, name, 3);
+  prefix[3] = '\0';
+  for (int i = 3; i < 8; i++)
+    if (name[i] < '0' || name[i] > '9')
+      return false;
+  return same_folded(prefix, "maq") && same_folded(name + 8, ".mp4");
+}

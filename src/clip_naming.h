@@ -44,3 +44,13 @@ bool is_temp_name(const char* name);
 // Turns a listed video name into its THM file's name, in place: the last
 // three characters become "THM". Names shorter than three are left alone.
 void thm_source(char* name);
+
+// True when `name` ends in ".mp4", ASCII case ignored: the only listed
+// names that can be clips. (Windows lists "clip.mp4x" under "*.mp4" through
+// its short name.)
+bool is_video_name(const char* name);
+
+// True when `name` is a clip's name in the video folder: "MAQ", five
+// digits, ".mp4", ASCII case ignored. ("MAQ9 (old).mp4" matches the
+// listing's "MAQ?????.mp4" on Windows through its short name.)
+bool is_clip_name(const char* name);

@@ -11,6 +11,7 @@ struct Messages {
   const char* list_failed;   // printf format: the OS reason
   const char* usage;         // --help: what the tool does, and how
   const char* progress;      // printf format: percent, MB/s, time left
+  const char* foreign_list;  // file_list.txt is not the tool's; nothing moved
 };
 
 const Messages* messages(bool cp932);
