@@ -88,6 +88,7 @@ enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
   size_t len = 0;
   bool too_long = false;
   bool has_zero = false;
+  bool started = false;  // a CR alone starts a line too
   for (;;) {
     int c = getc(stream);
     if (c == 0x1A) {
@@ -96,12 +97,16 @@ enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
       c = EOF;
     }
     if (c == EOF) {
+      line[0] = '\0';
       if (ferror(stream))
         return LIST_FAILED;
-      if (len == 0 && !too_long && !has_zero)
+      if (!started)
         return LIST_END;
-      c = '\n';
+      // A listing ends every name with its line end; this one stopped
+      // inside a name, and its last bytes may name some other file.
+      return LIST_CUT;
     }
+    started = true;
     if (c == '\r')
       continue;
     if (c == '\n') {

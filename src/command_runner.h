@@ -43,9 +43,11 @@ enum ListRead {
   LIST_TOO_LONG,  // a line did not fit `size`; it was skipped to its end
   LIST_NOT_NAME,  // a line held a zero byte, as no file name does; it was
                   // skipped to its end
+  LIST_CUT,       // the file ended inside a line: the listing was cut short
+                  // (its writer failed), and the line names nothing
   LIST_FAILED,    // reading failed (see set_crt_error)
 };
 
 // Reads the next line of a list file as text: every CR is dropped, and
-// the byte 0x1A ends the file. A last line without a line end gets one.
+// the byte 0x1A ends the file. On anything but LIST_LINE, `line` is empty.
 enum ListRead read_list_line(FILE* stream, char* line, size_t size);

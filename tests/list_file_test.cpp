@@ -21,8 +21,12 @@ static std::vector<std::string> read_all(FILE* f, size_t size = NAME_SIZE) {
       out.push_back("<failed>");
       break;
     }
+    if (r != LIST_LINE) {
+      EXPECT_EQ(line[0], '\0');  // nothing of a spoilt line is left to take
+    }
     out.push_back(r == LIST_TOO_LONG   ? "<too long>"
                   : r == LIST_NOT_NAME ? "<zero byte>"
+                  : r == LIST_CUT      ? "<cut>"
                                        : line.data());
   }
   return out;
@@ -53,21 +57,28 @@ TEST(ReadListLine, TextRules) {
       {"LF", "a.mp4\nb.mp4\n", {"a.mp4\n", "b.mp4\n"}},
       {"every CR is dropped", "a\r.mp4\r\r\n", {"a.mp4\n"}},
       {"empty file", "", {}},
-      {"no line end at the end", "a.mp4\r\nb.mp4", {"a.mp4\n", "b.mp4\n"}},
+      // A listing's writer that failed (a full card) leaves a piece of a
+      // name: "cl" of "clip.mp4" names some other file.
+      {"no line end at the end", "a.mp4\r\ncl", {"a.mp4\n", "<cut>"}},
+      {"a CR alone at the end", "a.mp4\r\n\r", {"a.mp4\n", "<cut>"}},
+      {"a first line cut", "MAQ0", {"<cut>"}},
       {"Ctrl-Z ends the file",
        "a.mp4\r\n\x1a"
        "b.mp4\r\n",
        {"a.mp4\n"}},
-      {"Ctrl-Z inside a line", "a.mp4\r\nb.m\x1ap4\r\n", {"a.mp4\n", "b.m\n"}},
+      {"Ctrl-Z inside a line", "a.mp4\r\nb.m\x1ap4\r\n", {"a.mp4\n", "<cut>"}},
       {"empty lines", "\r\n\r\na\r\n", {"\n", "\n", "a\n"}},
       {"non-UTF-8 bytes pass", "\x83\x4e\xff.mp4\r\n", {"\x83\x4e\xff.mp4\n"}},
       // "ab" would name another file than the one listed.
       {"a zero byte spoils its line only",
-       std::string("ab\0c\r\nd\r\n", 8),
+       std::string("ab\0c\r\nd\r\n", 9),
        {"<zero byte>", "d\n"}},
       {"a zero byte in a last line",
-       std::string("a\r\n\0", 4),
+       std::string("a\r\n\0\r\n", 6),
        {"a\n", "<zero byte>"}},
+      {"a zero byte in a cut line",
+       std::string("a\r\n\0", 4),
+       {"a\n", "<cut>"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(read_bytes(c.bytes), c.lines) << c.what;
@@ -84,7 +95,8 @@ TEST(ReadListLine, LineThatDoesNotFitIsSkippedWhole) {
   // A buffer of 8 holds 6 name bytes, the line end and the zero.
   EXPECT_EQ(read_bytes("abcdef\r\n", 8), (Lines{"abcdef\n"}));
   EXPECT_EQ(read_bytes("abcdefg\r\nxy\r\n", 8), (Lines{"<too long>", "xy\n"}));
-  EXPECT_EQ(read_bytes("abcdefg", 8), (Lines{"<too long>"}));
+  EXPECT_EQ(read_bytes("abcdefg\n", 8), (Lines{"<too long>"}));
+  EXPECT_EQ(read_bytes("abcdefg", 8), (Lines{"<cut>"}));
   // The CR of a CR LF takes no room.
   EXPECT_EQ(read_bytes("abcdef\r\r\r\n", 8), (Lines{"abcdef\n"}));
 }

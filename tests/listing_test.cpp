@@ -4,7 +4,7 @@
 #include <string>
 
 #include "clip_naming.h"
-#include "listing_check.h"
+#include "listing.h"
 #include "terminal_text.h"
 
 static enum ListingKind check_bytes(const std::string& bytes) {
@@ -107,4 +107,84 @@ TEST(MaskControlBytes, OnlyControlBytesBecomeQuestionMarks) {
     mask_control_bytes(&text[0]);
     EXPECT_EQ(text, c.out) << c.in;
   }
+}
+
+static bool keep_videos(const char* name) {
+  return is_video_name(name);
+}
+
+// The kept names as listed, or a marker for a listing that can't be used.
+static std::vector<std::string> listing_of(const std::string& bytes,
+                                           Listing* listing) {
+  FILE* f = tmpfile();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  rewind(f);
+  enum ListRead read = read_listing(f, keep_videos, listing);
+  fclose(f);
+  if (read == LIST_CUT)
+    return {"<cut>"};
+  std::vector<std::string> names;
+  for (size_t i = 0; i < listing->starts.size(); i++)
+    names.push_back(listed_name(listing, i));
+  return names;
+}
+
+TEST(ReadListing, KeepsWantedNamesOfAWholeListing) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* why;
+    std::string bytes;
+    Names names;
+    size_t skipped;
+  } cases[] = {
+      {"empty", "", {}, 0},
+      {"as listed, without line ends",
+       "b.mp4\r\nA.MP4\r\na.mp4\r\n",
+       {"b.mp4", "A.MP4", "a.mp4"},
+       0},
+      {"only video names",
+       "clip.mp4x\r\nnotes.txt\r\n\r\nc.mp4\r\n",
+       {"c.mp4"},
+       0},
+      {"spoilt lines are counted, the rest kept",
+       std::string("a\0.mp4\r\n", 8) + std::string(2000, 'x') +
+           ".mp4\r\nb.mp4\r\n",
+       {"b.mp4"},
+       2},
+      // A full card: "cl" of the last name would be filed as a clip.
+      {"cut", "a.mp4\r\nb.mp4\r\ncl", {"<cut>"}, 0},
+      {"cut at its first line", "MAQ", {"<cut>"}, 0},
+  };
+  for (const Case& c : cases) {
+    Listing listing;
+    EXPECT_EQ(listing_of(c.bytes, &listing), c.names) << c.why;
+    if (c.names != Names{"<cut>"}) {
+      EXPECT_EQ(listing.skipped.size(), c.skipped) << c.why;
+    }
+  }
+}
+
+TEST(HasOwnThm, OnlyTheExactThmOfAListedVideo) {
+  Listing listing;
+  listing_of("X.mp4\r\nx.mp4\r\nB.MP4\r\nlong name.Mp4\r\nab.mp4\r\n",
+             &listing);
+  struct Case {
+    const char* thm;
+    bool owned;
+  } cases[] = {
+      {"x.THM", true},  // x.mp4's, so X.mp4 must not take it
+      {"X.THM", true},
+      {"B.THM", true},
+      {"long name.THM", true},
+      {"x.thm", false},  // a case variant of two clips' THMs, nobody's own
+      {"X.Thm", false},
+      {"b.THM", false},
+      {"a.THM", false},  // "ab.mp4" shares only a part of its name
+      {"abc.THM", false},
+      {"y.THM", false},
+      {"THM", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(has_own_thm(&listing, c.thm), c.owned) << c.thm;
 }

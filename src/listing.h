@@ -1,0 +1,50 @@
+// What a list file holds: whether this tool's listings wrote it at all,
+// and the clips it names. Pure: reads only the stream it is given.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+
+enum ListingKind {
+  LISTING_OURS,        // empty, or every line a video name ending in CR LF
+  LISTING_FOREIGN,     // anything else: not ours to replace or remove
+  LISTING_UNREADABLE,  // reading failed (see set_crt_error)
+};
+
+// Reads `stream` from where it stands to its end, or to the first line that
+// no listing of ours could hold: one without CR LF at its end, with a CR, a
+// zero byte or the byte 0x1A elsewhere, or whose name does not end in
+// ".mp4" (ASCII case ignored).
+enum ListingKind check_listing(FILE* stream);
+
+// The clips of a listing, read whole before anything is moved: a few bytes
+// a name beyond the name itself.
+struct Listing {
+  std::string names;                   // each kept name and its zero, as listed
+  std::vector<uint32_t> starts;        // where each name starts in `names`
+  std::vector<uint32_t> sorted;        // the same starts, ordered by the names'
+                                       // bytes, for has_own_thm
+  std::vector<enum ListRead> skipped;  // LIST_TOO_LONG and LIST_NOT_NAME
+                                       // lines, in the order listed
+};
+
+// Reads the listing in `stream` to its end into `out`, keeping the listed
+// names (without their line ends) for which `keep` is true. Returns
+// LIST_END when it was read whole; LIST_CUT or LIST_FAILED as
+// read_list_line does, when it can't be used.
+enum ListRead read_listing(FILE* stream, bool (*keep)(const char* name),
+                           Listing* out);
+
+// The name in `listing` at `i`, in the order listed.
+inline const char* listed_name(const Listing* listing, size_t i) {
+  return listing->names.data() + listing->starts[i];
+}
+
+// True when `thm` is the exact THM name of some kept name: "x.THM" is that
+// of "x.mp4" and "x.MP4", never of "X.mp4"; "x.thm" is nobody's.
+bool has_own_thm(const Listing* listing, const char* thm);
