@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ascii_case.h"
+
 int32_t parse_clip_number(const char* line) {
   char number[6];
   memset(number, 0, sizeof number);
@@ -50,22 +52,9 @@ bool is_temp_name(const char* name) {
          strcmp(p, ".THM" TEMP_SUFFIX) == 0;
 }
 
-// strcmp of `a` and `b` with ASCII letters folded to lower case, equal or
-// not.
-static bool same_folded(const char* a, const char* b) {
-  for (;; a++, b++) {
-    char x = *a >= 'A' && *a <= 'Z' ? (char)(*a - 'A' + 'a') : *a;
-    char y = *b >= 'A' && *b <= 'Z' ? (char)(*b - 'A' + 'a') : *b;
-    if (x != y)
-      return false;
-    if (x == '\0')
-      return true;
-  }
-}
-
 bool is_video_name(const char* name) {
   size_t len = strlen(name);
-  return len >= 4 && same_folded(name + len - 4, ".mp4");
+  return len >= 4 && compare_folded(name + len - 4, ".mp4") == 0;
 }
 
 bool is_clip_name(const char* name) {
@@ -77,5 +66,6 @@ bool is_clip_name(const char* name) {
   for (int i = 3; i < 8; i++)
     if (name[i] < '0' || name[i] > '9')
       return false;
-  return same_folded(prefix, "maq") && same_folded(name + 8, ".mp4");
+  return compare_folded(prefix, "maq") == 0 &&
+         compare_folded(name + 8, ".mp4") == 0;
 }

@@ -138,14 +138,41 @@ static int write_listing(int out, const std::string& target,
   return 0;
 }
 
+// Opens the redirection target for writing, made anew or emptied, only as
+// a regular file: never through a link, and never a pipe, device or folder
+// of that name, which could make the open wait or act. Returns the
+// descriptor, or -1 after saying why.
+static int open_target(const std::string& target) {
+  const std::string not_regular = "open(" + target + "): not a regular file";
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fail(not_regular);
+    return -1;
+  }
+  // The flags and the second look hold when the name changes in between.
+  int out = open(target.c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK |
+                     O_NOCTTY | O_CLOEXEC,
+                 0666);
+  if (out < 0) {
+    fail_errno("open", target);
+    return -1;
+  }
+  if (fstat(out, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(out);
+    fail(not_regular);
+    return -1;
+  }
+  return out;
+}
+
 static int run_dir(const DirCommand& cmd) {
   // The target exists before the listing runs, even if nothing matches.
   int out = STDOUT_FILENO;
   if (!cmd.target.empty()) {
-    out = open(cmd.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-               0666);
+    out = open_target(cmd.target);
     if (out < 0)
-      return fail_errno("open", cmd.target);
+      return 2;
   }
   std::vector<std::string> names;
   int status = list_matching(cmd, &names);

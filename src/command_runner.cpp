@@ -5,6 +5,7 @@
 
 #include "clip_naming.h"
 #include "files.h"
+#include "listing.h"
 #include "program.h"
 
 // Writes the interpreter to use into `out`. False with `err` set when
@@ -78,10 +79,28 @@ int16_t run_command(const char* command, Error* err) {
 
 FILE* open_list_file(Error* err) {
   // Binary, since the text rules are applied by read_list_line itself.
-  FILE* stream = fopen(LIST_FILE, "rb");
-  if (!stream)
-    set_crt_error(err, "open(" LIST_FILE ")");
+  bool other = false;
+  FILE* stream = open_plain_stream(LIST_FILE, &other, err);
+  if (!stream && other)
+    set_error(err, OS_INVALID, LIST_FILE ": not a regular file");
   return stream;
+}
+
+enum ListFileState look_at_list_file(Error* err) {
+  bool other = false;
+  FILE* stream = open_plain_stream(LIST_FILE, &other, err);
+  if (!stream) {
+    if (other)
+      return LIST_FILE_FOREIGN;
+    return err->code == OS_NOT_FOUND ? LIST_FILE_NONE : LIST_FILE_UNKNOWN;
+  }
+  enum ListingKind kind = check_listing(stream);
+  if (kind == LISTING_UNREADABLE)
+    set_crt_error(err, "read(" LIST_FILE ")");
+  fclose(stream);
+  return kind == LISTING_OURS      ? LIST_FILE_OURS
+         : kind == LISTING_FOREIGN ? LIST_FILE_FOREIGN
+                                   : LIST_FILE_UNKNOWN;
 }
 
 enum ListRead read_list_line(FILE* stream, char* line, size_t size) {

@@ -34,8 +34,22 @@ int16_t run_command(const char* command, Error* err);
 // Windows "C:bin" or "\bin" (on the current drive) are relative.
 bool is_absolute_folder(const char* folder, size_t len);
 
-// Opens the list file for reading; NULL with `err` set on failure.
+// Opens the list file for reading; NULL with `err` set on failure, or
+// when something other than a file of bytes has its name.
 FILE* open_list_file(Error* err);
+
+enum ListFileState {
+  LIST_FILE_NONE,     // there is no list file
+  LIST_FILE_OURS,     // one of the tool's listings (check_listing), left by
+                      // a run that was killed: to be replaced
+  LIST_FILE_FOREIGN,  // anything else, a link, pipe or folder included:
+                      // never to be written, read further or removed
+  LIST_FILE_UNKNOWN,  // it could not be read; `err` says why
+};
+
+// Looks at whatever has the list file's name before a run writes it. A
+// link is not followed, and a pipe or device is neither read nor waited on.
+enum ListFileState look_at_list_file(Error* err);
 
 enum ListRead {
   LIST_LINE,      // `line` holds one whole listed line ending in "\n"

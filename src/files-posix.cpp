@@ -327,3 +327,46 @@ bool file_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
+
+bool other_than_file(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || S_ISREG(st.st_mode))
+    return false;
+  if (!S_ISLNK(st.st_mode))
+    return true;
+  return stat(path, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+FILE* open_plain_stream(const char* path, bool* other, Error* err) {
+  *other = false;
+  // Looked at before it is opened: opening a device may act on it.
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    set_call_error(err, errno, "lstat", path, NULL);
+    return NULL;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *other = true;
+    return NULL;
+  }
+  // Something else may have taken the name since: the flags and the second
+  // look make sure that only a file of bytes is ever read.
+  int fd =
+      open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *other = errno == ELOOP;
+    set_call_error(err, errno, "open", path, NULL);
+    return NULL;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *other = true;
+    close(fd);
+    return NULL;
+  }
+  FILE* stream = fdopen(fd, "rb");
+  if (!stream) {
+    set_call_error(err, errno, "fdopen", path, NULL);
+    close(fd);
+  }
+  return stream;
+}

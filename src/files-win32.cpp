@@ -223,3 +223,33 @@ bool file_exists(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES &&
          !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+bool other_than_file(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+FILE* open_plain_stream(const char* path, bool* other, Error* err) {
+  *other = false;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND)
+      code = ERROR_FILE_NOT_FOUND;  // as OS_NOT_FOUND says
+    set_call_error(err, (int)code, "GetFileAttributes", path, NULL);
+    return NULL;
+  }
+  // A folder, or a link of any kind.
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    *other = true;
+    return NULL;
+  }
+  FILE* stream = fopen(path, "rb");
+  if (!stream) {
+    char what[ERROR_TEXT_SIZE / 2];
+    snprintf(what, sizeof what, "open(%s)", path);
+    set_crt_error(err, what);
+  }
+  return stream;
+}

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "platform.h"
 
@@ -135,3 +136,16 @@ bool file_system_type(const char* folder, char* out, size_t size);
 // True when `path` names an existing file that is not a folder,
 // following a link.
 bool file_exists(const char* path);
+
+// True when something has the name `path` that is neither a file of bytes
+// nor a link to one: a folder, device, pipe or socket, a link to one of
+// those or to nothing. False when nothing has the name, or it can't be
+// told (the name is then used as a file, and its use fails and says why).
+bool other_than_file(const char* path);
+
+// Opens `path` for reading as a binary stream, if it is a file of bytes
+// and nothing else: a link is not followed, and a pipe or device of that
+// name is neither read nor waited on. NULL with `*other` true when
+// something else has the name; NULL with `*other` false and `err` set when
+// it can't be opened (OS_NOT_FOUND: nothing has the name).
+FILE* open_plain_stream(const char* path, bool* other, Error* err);

@@ -27,23 +27,30 @@ void thm_index_sort(ThmIndex* index) {
             });
 }
 
-ThmMatch thm_match(const ThmIndex& index, const char* wanted) {
+ThmMatch thm_match(const ThmIndex& index, const char* wanted,
+                   const ThmOwners* owners) {
   ThmMatch match = {THM_NONE, NULL, {}};
   const char* base = index.names.data();
   auto first = std::lower_bound(index.order.begin(), index.order.end(), wanted,
                                 [base](uint32_t a, const char* key) {
                                   return compare_folded(base + a, key) < 0;
                                 });
-  auto last = first;
-  while (last != index.order.end() && compare_folded(base + *last, wanted) == 0)
-    last++;
-  if (last - first == 1 && strcmp(base + *first, wanted) != 0) {
+  std::vector<const char*> found;
+  for (auto it = first;
+       it != index.order.end() && compare_folded(base + *it, wanted) == 0;
+       ++it) {
+    const char* name = base + *it;
+    bool owned = strcmp(name, wanted) != 0 && owners &&
+                 owners->owns(owners->context, name);
+    if (!owned)
+      found.push_back(name);
+  }
+  if (found.size() == 1 && strcmp(found[0], wanted) != 0) {
     match.kind = THM_VARIANT;
-    match.name = base + *first;
-  } else if (last - first > 1) {
+    match.name = found[0];
+  } else if (found.size() > 1) {
     match.kind = THM_SEVERAL;
-    for (auto it = first; it != last; ++it)
-      match.names.push_back(base + *it);
+    match.names = found;
   }
   return match;
 }

@@ -34,6 +34,15 @@ struct ThmMatch {
   std::vector<const char*> names;  // THM_SEVERAL: all of them, in order
 };
 
+// Says whether `name` is the exact THM name of another clip of the run,
+// which then owns it: "x.THM" is x.mp4's, never X.mp4's to take.
+struct ThmOwners {
+  bool (*owns)(const void* context, const char* name);
+  const void* context;
+};
+
 // The answer for the THM name `wanted` among the names of a sorted
-// `index`. The names point into `index`.
-ThmMatch thm_match(const ThmIndex& index, const char* wanted);
+// `index`, leaving out the names that `owners` (may be NULL) says another
+// clip owns. The names point into `index`.
+ThmMatch thm_match(const ThmIndex& index, const char* wanted,
+                   const ThmOwners* owners);

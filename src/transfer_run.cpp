@@ -9,9 +9,11 @@
 #include "clip_naming.h"
 #include "command_runner.h"
 #include "console.h"
+#include "listing.h"
 #include "messages.h"
 #include "move_file.h"
 #include "progress.h"
+#include "terminal_text.h"
 #include "thm_match.h"
 
 typedef std::chrono::steady_clock Clock;
@@ -29,7 +31,9 @@ struct Progress {
 // What one run keeps beside its counter.
 struct Run {
   const Messages* msg;
+  bool terminal;  // names are shown with their control bytes masked
   MoveContext moves;
+  Listing clips;       // the listing of new clips, read whole
   ThmIndex thm_names;  // the current folder's THM names, once needed
   bool thm_listed;
   Progress progress;
@@ -108,9 +112,18 @@ static bool move_shown(Run* run, const char* source, const char* destination,
   return moved;
 }
 
+// Prints `format` with `text`, a reason or a name, as the console may show
+// it: exactly as it is into a file or pipe, with control bytes masked on a
+// terminal. `text` may be changed.
+static void print_with(const Run* run, const char* format, char* text) {
+  if (run->terminal)
+    mask_control_bytes(text);
+  printf(format, text);
+}
+
 // Sets `err` to the reason a read of the list file gave no usable line:
-// LIST_FAILED, LIST_TOO_LONG (a line too long to be any file's name) or
-// LIST_NOT_NAME.
+// LIST_FAILED, LIST_TOO_LONG (a line too long to be any file's name),
+// LIST_NOT_NAME or LIST_CUT.
 static void set_read_error(enum ListRead result, Error* err) {
   err->code = 0;
   if (result == LIST_FAILED)
@@ -118,14 +131,18 @@ static void set_read_error(enum ListRead result, Error* err) {
   else if (result == LIST_TOO_LONG)
     snprintf(err->text, sizeof err->text, "%s: line longer than %d bytes",
              LIST_FILE, NAME_SIZE - 2);
+  else if (result == LIST_CUT)
+    snprintf(err->text, sizeof err->text, "%s: the listing ends inside a line",
+             LIST_FILE);
   else
     snprintf(err->text, sizeof err->text, "%s: line holds a zero byte",
              LIST_FILE);
 }
 
 // Reads the video folder's listing and sets `counter` to where this run's
-// numbering starts. False with `err` set when the listing was written but
-// can't be read, so that nothing may be numbered.
+// numbering starts: after the first listed name that is a clip's, the
+// highest. False with `err` set when the listing was written but can't be
+// read, so that nothing may be numbered.
 static bool find_counter(int32_t* counter, Error* err) {
   if (run_command(LIST_VIDEO_FOLDER, err) != 0) {
     *counter = 0;  // no clip in the video folder, or no folder at all
@@ -136,14 +153,47 @@ static bool find_counter(int32_t* counter, Error* err) {
     return false;
   char line[NAME_SIZE];
   memset(line, 0, sizeof line);
-  enum ListRead result = read_list_line(list, line, sizeof line);
+  enum ListRead result;
+  for (;;) {
+    result = read_list_line(list, line, sizeof line);
+    if (result == LIST_END || result == LIST_CUT || result == LIST_FAILED)
+      break;
+    if (result != LIST_LINE)
+      continue;  // names no clip either
+    line[strlen(line) - 1] = '\0';
+    // "MAQ9 (old).mp4" is listed through its short name on Windows.
+    if (is_clip_name(line))
+      break;
+  }
   bool usable = result == LIST_LINE || result == LIST_END;
   if (!usable)
     set_read_error(result, err);
   fclose(list);
   if (!usable)
     return false;
-  *counter = block_start(parse_clip_number(line));
+  *counter = block_start(result == LIST_LINE ? parse_clip_number(line) : 0);
+  return true;
+}
+
+// A listed name that can be a clip: a .mp4 name, of a file or of nothing
+// (a clip gone since the listing fails to move, and is reported). Windows
+// lists "clip.mp4x" by its short name, and folders.
+static bool is_clip(const char* name) {
+  return is_video_name(name) && !other_than_file(name);
+}
+
+// Reads the listing of new clips into `run->clips`. False with `err` set
+// when it can't be used whole.
+static bool read_new_clips(Run* run, Error* err) {
+  FILE* list = open_list_file(err);
+  if (!list)
+    return false;
+  enum ListRead result = read_listing(list, is_clip, &run->clips);
+  fclose(list);
+  if (result != LIST_END) {
+    set_read_error(result, err);
+    return false;
+  }
   return true;
 }
 
@@ -151,10 +201,16 @@ static void add_thm_name(void* context, const char* name) {
   thm_index_add(static_cast<ThmIndex*>(context), name);
 }
 
-// Changes `name`, a THM name that names no file, to the one file whose
-// name differs from it only in ASCII case; false when there is none or
-// several. The folder is listed once a run, on first need.
-static bool find_thm_variant(Run* run, char* name, size_t size) {
+static bool clip_owns(const void* context, const char* name) {
+  return has_own_thm(static_cast<const Listing*>(context), name);
+}
+
+// `name` is a THM name that names no file. Changes it to the one file
+// whose name differs from it only in ASCII case and that is no other
+// listed clip's own THM, and returns true. False when there is none, and
+// also with `err` set when there are several. The folder is listed once a
+// run, on first need.
+static bool find_thm_variant(Run* run, char* name, size_t size, Error* err) {
   if (NAMES_IGNORE_CASE)
     return false;  // the file system has looked in every case already
   if (!run->thm_listed) {
@@ -163,7 +219,19 @@ static bool find_thm_variant(Run* run, char* name, size_t size) {
     list_folder(".", add_thm_name, &run->thm_names, &ignored);
     thm_index_sort(&run->thm_names);
   }
-  ThmMatch match = thm_match(run->thm_names, name);
+  ThmOwners owners = {clip_owns, &run->clips};
+  ThmMatch match = thm_match(run->thm_names, name, &owners);
+  if (match.kind == THM_SEVERAL) {
+    // Taking one would be a guess; the user is told which there are.
+    int n = snprintf(err->text, sizeof err->text,
+                     "%s: several names differ from it only in case:", name);
+    for (size_t i = 0; i < match.names.size(); i++)
+      if (n >= 0 && (size_t)n < sizeof err->text)
+        n += snprintf(err->text + n, sizeof err->text - n, "%s %s",
+                      i ? "," : "", match.names[i]);
+    err->code = OS_EXISTS;  // not OS_NOT_FOUND: they are there
+    return false;
+  }
   if (match.kind != THM_VARIANT || strlen(match.name) >= size)
     return false;
   snprintf(name, size, "%s", match.name);
@@ -171,21 +239,25 @@ static bool find_thm_variant(Run* run, char* name, size_t size) {
 }
 
 // Moves one listed clip and its THM file to clip number `n`, and reports it.
-static void transfer_clip(Run* run, const char* line, int32_t n) {
+static void transfer_clip(Run* run, const char* name, int32_t n) {
   char source[NAME_SIZE];
   char destination[NAME_SIZE];
   memset(source, 0, sizeof source);
   memset(destination, 0, sizeof destination);
 
   video_path(n, PATH_SEP, destination, sizeof destination);
-  size_t len = strlen(line);
-  memcpy(source, line, len - 1);  // without its line end
+  snprintf(source, sizeof source, "%s", name);
   Error err;
   bool moved = move_shown(run, source, destination, &err);
+  char line[NAME_SIZE + 1];  // the name as listed, with its line end
+  snprintf(line, sizeof line, "%s\n", name);
+  if (run->terminal)
+    mask_control_bytes(line);  // its line end too, put back below
+  line[strlen(line) - 1] = '\n';
   printf(run->msg->clip, line, (int)n);
   if (!moved) {
     // Its THM file stays: under this number it would name no video.
-    printf(run->msg->video_failed, err.text);
+    print_with(run, run->msg->video_failed, err.text);
     return;
   }
 
@@ -196,20 +268,46 @@ static void transfer_clip(Run* run, const char* line, int32_t n) {
     return;
   // Only a THM file missing by its exact name is looked for in other cases.
   if (err.code == OS_NOT_FOUND &&
-      find_thm_variant(run, source, sizeof source) &&
+      find_thm_variant(run, source, sizeof source, &err) &&
       move_shown(run, source, destination, &err))
     return;
   if (err.code == OS_NOT_FOUND)
     printf("%s", run->msg->thm_missing);
   else
-    printf(run->msg->thm_failed, err.text);
+    print_with(run, run->msg->thm_failed, err.text);
+}
+
+// Files every clip of the listing of new clips, from `counter` on, if that
+// listing succeeds and can be read whole; otherwise nothing.
+static void transfer_clips(Run* run, int32_t counter) {
+  Error err;
+  int16_t status = run_command(LIST_NEW_CLIPS, &err);
+  if (status == -1) {
+    print_with(run, run->msg->list_failed, err.text);
+    return;
+  }
+  // The interpreter has said why on this console; "no match" needs no word.
+  if (status != 0)
+    return;
+  if (!read_new_clips(run, &err)) {
+    print_with(run, run->msg->list_failed, err.text);
+    return;
+  }
+  for (enum ListRead skipped : run->clips.skipped) {
+    set_read_error(skipped, &err);
+    print_with(run, run->msg->list_failed, err.text);
+  }
+  for (size_t i = 0; i < run->clips.starts.size(); i++) {
+    counter++;
+    transfer_clip(run, listed_name(&run->clips, i), counter);
+  }
 }
 
 int transfer_run() {
   console_setup();
   bool cp932 = console_uses_cp932();
-  Run run = {messages(cp932), {}, {}, false, {}, {}};
-  if (console_is_terminal()) {
+  Run run = {messages(cp932), console_is_terminal(), {}, {}, {}, false, {}, {}};
+  if (run.terminal) {
     run.progress.tail = run.msg->progress;
     run.progress.cp932 = cp932;
     run.copy_progress = {report_progress, &run.progress};
@@ -221,37 +319,23 @@ int transfer_run() {
   video_folder(PATH_SEP, folder, sizeof folder);
   remove_temp_files(folder);
 
-  int32_t counter = 0;
+  // A file_list.txt that this tool did not write is the user's: it is
+  // never written, and nothing is moved.
   Error err;
-  bool usable = find_counter(&counter, &err);
-  if (usable && run_command(LIST_NEW_CLIPS, &err) == -1)
-    usable = false;  // a stale list file must not be taken for this one
-  FILE* list = usable ? open_list_file(&err) : NULL;
-  if (!list) {
-    printf(run.msg->list_failed, err.text);
+  enum ListFileState before = look_at_list_file(&err);
+  if (before == LIST_FILE_FOREIGN) {
+    printf("%s", run.msg->foreign_list);
+  } else if (before == LIST_FILE_UNKNOWN) {
+    print_with(&run, run.msg->list_failed, err.text);
   } else {
-    char line[NAME_SIZE];
-    memset(line, 0, sizeof line);
-    for (;;) {
-      enum ListRead result = read_list_line(list, line, sizeof line);
-      if (result == LIST_END)
-        break;
-      if (result != LIST_LINE) {
-        set_read_error(result, &err);
-        printf(run.msg->list_failed, err.text);
-        if (result == LIST_FAILED)
-          break;
-        continue;  // the next line may still name a clip
-      }
-      if (line[0] == '\n')
-        continue;  // names no file
-      counter++;
-      transfer_clip(&run, line, counter);
-    }
-    fclose(list);
+    int32_t counter = 0;
+    if (find_counter(&counter, &err))
+      transfer_clips(&run, counter);
+    else
+      print_with(&run, run.msg->list_failed, err.text);
+    run_command(DELETE_LIST_FILE, &err);
   }
 
-  run_command(DELETE_LIST_FILE, &err);
   printf("%s", run.msg->done);
   fflush(stdout);
   console_wait_key();

@@ -67,6 +67,26 @@ TEST(StandIn, TargetThatCannotBeMadeIsAnError) {
   EXPECT_EQ(run("dir /B *.mp4 > no\\such\\folder\\out.txt"), 2);
 }
 
+TEST(StandIn, WritesOnlyIntoARegularFile) {
+  ScratchFolder dir;
+  write_file("a.mp4", "");
+  write_file("outside.txt", "precious");
+  symlink("outside.txt", "link.txt");
+  symlink("missing.txt", "dangling.txt");
+  mkfifo("fifo.txt", 0644);  // no reader: an open would wait for ever
+  mkdir("folder.txt", 0755);
+  for (const char* target :
+       {"link.txt", "dangling.txt", "fifo.txt", "folder.txt", "/dev/null"})
+    EXPECT_EQ(run(std::string("dir /B *.mp4 > ") + target), 2) << target;
+  EXPECT_EQ(read_file("outside.txt"), "precious");
+  EXPECT_FALSE(exists("missing.txt"));
+  struct stat st;
+  EXPECT_EQ(lstat("link.txt", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(lstat("fifo.txt", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(StandIn, DelRemovesOneFile) {
   ScratchFolder dir;
   write_file("file_list.txt", "x");

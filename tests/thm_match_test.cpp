@@ -36,7 +36,7 @@ TEST(ThmMatch, WhichNameToTakeOrWhyNone) {
     for (const char* name : c.folder)
       thm_index_add(&index, name);
     thm_index_sort(&index);
-    ThmMatch match = thm_match(index, c.wanted);
+    ThmMatch match = thm_match(index, c.wanted, NULL);
     EXPECT_EQ(match.kind, c.kind) << c.wanted;
     std::vector<std::string> names;
     if (match.kind == THM_VARIANT)
@@ -54,4 +54,52 @@ TEST(ThmMatch, IndexKeepsOnlyThmNames) {
     thm_index_add(&index, name);
   EXPECT_EQ(index.order.size(), 2u);
   EXPECT_EQ(index.names, std::string("c.thm\0d.THM\0", 12));
+}
+
+// The clips of a run, as their exact THM names.
+static bool owns(const void* context, const char* name) {
+  const std::vector<std::string>* thms =
+      static_cast<const std::vector<std::string>*>(context);
+  for (const std::string& thm : *thms)
+    if (thm == name)
+      return true;
+  return false;
+}
+
+TEST(ThmMatch, AnotherClipsOwnThmIsNeverTaken) {
+  struct Case {
+    std::vector<const char*> folder;
+    std::vector<std::string> owned;  // other clips' exact THM names
+    const char* wanted;
+    ThmMatchKind kind;
+    std::vector<std::string> names;
+  } cases[] = {
+      // X.mp4 and x.mp4: x.THM is x.mp4's.
+      {{"x.THM"}, {"x.THM"}, "X.THM", THM_NONE, {}},
+      // Of two variants, one owned: the other is taken.
+      {{"b.THM", "b.thm"}, {"b.THM"}, "B.THM", THM_VARIANT, {"b.thm"}},
+      {{"B.thm", "B.Thm"}, {"B.THM"}, "B.THM", THM_SEVERAL, {"B.Thm", "B.thm"}},
+      // A clip's own exact name stays a candidate for itself.
+      {{"two.THM", "two.thm"},
+       {"two.THM"},
+       "two.THM",
+       THM_SEVERAL,
+       {"two.THM", "two.thm"}},
+      {{"c.THM", "C.THM"}, {"c.THM", "C.THM"}, "c.tHM", THM_NONE, {}},
+  };
+  for (const Case& c : cases) {
+    ThmIndex index;
+    for (const char* name : c.folder)
+      thm_index_add(&index, name);
+    thm_index_sort(&index);
+    ThmOwners owners = {owns, &c.owned};
+    ThmMatch match = thm_match(index, c.wanted, &owners);
+    EXPECT_EQ(match.kind, c.kind) << c.wanted;
+    std::vector<std::string> names;
+    if (match.kind == THM_VARIANT)
+      names.push_back(match.name);
+    for (const char* name : match.names)
+      names.push_back(name);
+    EXPECT_EQ(names, c.names) << c.wanted;
+  }
 }

@@ -1,7 +1,8 @@
 // Fuzzes the list-file reader and what the run does with each line it
-// gives: the clip number, the block start, the names built from them.
-// The first input byte picks the size of the line buffer, so that short
-// buffers are tried as well as the run's own.
+// gives: the clip number, the block start, the names built from them; and
+// the check that tells the tool's listings from other files, and the
+// reading of a whole listing. The first input byte picks the size of the
+// line buffer, so that short buffers are tried as well as the run's own.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,10 +10,52 @@
 
 #include "clip_naming.h"
 #include "command_runner.h"
+#include "listing.h"
 
 #define CHECK(x) \
   if (!(x))      \
   abort()
+
+static bool keep_all(const char*) {
+  return true;
+}
+
+// What holds between the check of a list file and its reading whole.
+static void check_whole(const uint8_t* data, size_t size) {
+  FILE* list = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (!list)
+    return;
+  enum ListingKind kind = check_listing(list);
+  rewind(list);
+  Listing listing;
+  enum ListRead read = read_listing(list, keep_all, &listing);
+  fclose(list);
+  CHECK(kind != LISTING_UNREADABLE);
+  if (kind == LISTING_OURS) {
+    // One of ours is used whole: every line a video name.
+    CHECK(read == LIST_END && listing.skipped.empty());
+    CHECK(memchr(data, 0x1A, size) == NULL);
+    size_t lines = 0;
+    for (size_t i = 0; i + 1 < size; i++)
+      lines += data[i] == '\r' && data[i + 1] == '\n';
+    CHECK(listing.starts.size() == lines);
+  }
+  if (read != LIST_END)
+    return;
+  CHECK(listing.sorted.size() == listing.starts.size());
+  for (size_t i = 0; i < listing.starts.size(); i++) {
+    const char* name = listed_name(&listing, i);
+    CHECK(strpbrk(name, "\r\n") == NULL);
+    CHECK(kind != LISTING_OURS || is_video_name(name));
+    if (!is_video_name(name) || strlen(name) >= NAME_SIZE)
+      continue;
+    // Each video name owns its own exact THM.
+    char thm[NAME_SIZE];
+    snprintf(thm, sizeof thm, "%s", name);
+    thm_source(thm);
+    CHECK(has_own_thm(&listing, thm));
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2)
@@ -29,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     if (read != LIST_LINE) {
       CHECK(line[0] == '\0');  // a skipped line leaves nothing to take
+      // Only the end of the file cuts a line.
+      if (read == LIST_CUT)
+        CHECK(read_list_line(list, line, line_size) == LIST_END);
       continue;
     }
     // A whole line: ends in its one line end, holds no CR.
@@ -57,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(strlen(name) == name_len);
     CHECK(name_len < 3 || strcmp(name + name_len - 3, "THM") == 0);
     is_temp_name(name);
+    if (is_clip_name(name))
+      CHECK(n >= 0 && n <= 99999);
   }
   fclose(list);
+  check_whole(data + 1, size - 1);
   return 0;
 }
