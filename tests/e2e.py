@@ -35,10 +35,11 @@ import sys
 import tempfile
 from typing import Callable, Mapping, Optional, Sequence
 
-from harness import (DONE, POSIX, THM_MISSING, VIDEO, Card, Link,
-                     Report, Run, Skip, filed, folds_case, has_links,
-                     list_failed, run_together, scratch, console_regex,
-                     thm_failed, tree_difference, video_failed, wine_console)
+from harness import (ANY_CONTENT, DONE, NOBODY, POSIX, THM_MISSING, VIDEO,
+                     Card, Fifo, Link, Report, Run, Skip, Volume, filed,
+                     folds_case, has_links, list_failed, run_together,
+                     scratch, console_regex, thm_failed, tree_difference,
+                     video_failed, wine_console)
 
 
 @dataclasses.dataclass
@@ -59,6 +60,7 @@ class Case:
     check: Optional[Callable] = None
     folded: Optional[tuple] = None
     linkless: Optional[Sequence] = None
+    card_size: Optional[str] = None
 
 
 # File contents: each unique, so that every file can be told apart.
@@ -212,6 +214,14 @@ def answered_case(name, args, out, **fields):
                 run=Run(args=args, **fields.pop("run", {})), **fields)
 
 
+# Clip 101's name taken by a folder, which the stand-in's listing leaves
+# out: numbering continues after 42, and clip 101 can't be filed. (Windows
+# lists folders too, and would number from 201.)
+TAKEN_101 = {"MAQ00042.mp4": old_file("42"),
+             "MAQ00101.mp4/kept": old_file("101")}
+TAKEN_101_AFTER = {VIDEO + "/" + n: d for n, d in TAKEN_101.items()}
+
+
 def fallback_case(name, strace, call):
     """Existing destinations met through a fallback of the local move,
     which names `call` in its reasons. Where the card has no hard links
@@ -230,11 +240,9 @@ def fallback_case(name, strace, call):
         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
               "b.mp4": clip_data("b"), "b.THM": thm_data("b"),
               "c.mp4": clip_data("c")},
-        video={"MAQ0010x.mp4": old_file("x"), "MAQ00101.mp4": old_file("101"),
-               "MAQ00102.THM": old_file("orphan")},
+        video={**TAKEN_101, "MAQ00102.THM": old_file("orphan")},
         out=out(call),
-        after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
-               video_file(101): old_file("101"),
+        after={**TAKEN_101_AFTER,
                thm_file(102): old_file("orphan"), "a.mp4": clip_data("a"),
                "a.THM": thm_data("a"), "b.THM": thm_data("b"),
                video_file(102): clip_data("b"),
@@ -248,13 +256,116 @@ def elsewhere_fallback_case(how, strace):
         "MP_ROOT on another volume, copies moved in by " + how,
         card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
               "b.THM": thm_data("b")},
-        video={"MAQ0010x.mp4": old_file("x"), "MAQ00101.mp4": old_file("101")},
+        video=TAKEN_101,
         out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), DONE],
-        after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
-               video_file(101): old_file("101"), "a.mp4": BIG,
+        after={**TAKEN_101_AFTER, "a.mp4": BIG,
                "a.THM": thm_data("a"), video_file(102): clip_data("b"),
                thm_file(102): thm_data("b")},
         run=Run(strace=strace), elsewhere=True, posix_only=True)
+
+
+# A file_list.txt that isn't the tool's, and listings that can't be used.
+FOREIGN_LIST = ("file_list.txtはこのツールが作ったものではないため、"
+                "何も移動しませんでした。\n")
+# Where a link named file_list.txt points: outside the card.
+OUTSIDE = os.path.join(scratch(), "notes.txt")
+OUTSIDE_NOTES = b"my notes\n"
+
+
+def notes_outside(tool, card):
+    with open(OUTSIDE, "wb") as f:
+        f.write(OUTSIDE_NOTES)
+
+
+def notes_untouched(card, proc):
+    with open(OUTSIDE, "rb") as f:
+        if f.read() != OUTSIDE_NOTES:
+            return "the link's target was written"
+
+
+def foreign_list_case(what, list_file, portable=True, posix_only=False,
+                      setup=None, check=None):
+    """A card whose file_list.txt is `list_file`: nothing moves, and it is
+    left exactly as it was."""
+    card = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+            "file_list.txt": list_file}
+    after = {n: d for n, d in card.items() if not n.endswith("/")}
+    if isinstance(list_file, dict):  # a folder of that name
+        del card["file_list.txt"], after["file_list.txt"]
+        for n, d in list_file.items():
+            card["file_list.txt/" + n] = after["file_list.txt/" + n] = d
+    after[video_file(42)] = old_file("42")
+    return Case("file_list.txt that isn't the tool's: " + what,
+                card=card, video={"MAQ00042.mp4": old_file("42")},
+                out=[FOREIGN_LIST, DONE], after=after, portable=portable,
+                posix_only=posix_only, setup=setup, check=check)
+
+
+def interpreter_writing(first=None, second=None, status=0):
+    """A set-up: an interpreter that writes the bytes `first` for the
+    listing of the video folder, or `second` and exits with `status` for
+    the listing of new clips, where given; the stand-in does the rest."""
+    def setup(tool, card):
+        folder = scratch()
+        stand_in = os.path.join(os.path.dirname(tool), "clip-transfer-cmd")
+        lines = ['#!/bin/sh', 'case "$2" in']
+        for command, listing, code in [
+                ("dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > file_list.txt",
+                 first, 0),
+                ("dir /B *.mp4 > file_list.txt", second, status)]:
+            if listing is None:
+                continue
+            source = os.path.join(folder, "listing%d" % len(lines))
+            with open(source, "wb") as f:
+                f.write(listing)
+            lines.append("'%s') cat '%s' > file_list.txt; exit %d ;;"
+                         % (command, source, code))
+        lines += ["esac", 'exec "%s" "$@"' % stand_in]
+        script = os.path.join(folder, "cmd")
+        with open(script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(script, 0o755)
+        return {"COMSPEC": script}
+    return setup
+
+
+def fill_card(tool, card):
+    """Leaves one page free on the card's tmpfs: room for the listing of
+    the video folder, not for that of the new clips."""
+    free = os.statvfs(card.root)
+    with open(os.path.join(card.root, "filler"), "wb") as f:
+        f.write(b"\0" * ((free.f_bavail - 1) * free.f_bsize))
+
+
+def card_was_full(card, proc):
+    if b"write(file_list.txt): No space left on device" not in proc.stderr:
+        return "the listing did not fill the card: %r" % proc.stderr
+
+
+def open_card_to_others(tool, card):
+    """Lets another user work in the card root, but not write the list
+    file of a killed run, which root made."""
+    os.chmod(card.root, 0o777)
+    os.chmod(os.path.join(card.root, "file_list.txt"), 0o444)
+
+
+def unreadable_list_file(tool, card):
+    os.chmod(card.root, 0o777)
+    os.chmod(os.path.join(card.root, "file_list.txt"), 0o000)
+
+
+def cmd_on_card(tool, card):
+    """A CMD.EXE on the card, and a PATH that starts with relative
+    entries."""
+    os.chmod(os.path.join(card.root, "CMD.EXE"), 0o755)
+    return {"PATH": ".:bin::" + os.environ.get("PATH", "/usr/bin:/bin")}
+
+
+# Clip names with terminal control bytes: ESC [2K erases the line.
+CONTROL_NAME = "\x1b[2Kbad\a.mp4"
+CONTROL_SHOWN = "?[2Kbad?.mp4"
+CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
+              for i in range(200)]
 
 
 CASES = [
@@ -368,17 +479,15 @@ CASES = [
               video_failed(), DONE],
          after={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                 "b.mp4": clip_data("b")}),
-    # MAQ0010x sorts above MAQ00101 and gives 10, so clip 101 exists.
     Case("an existing video is never replaced; its number is used up",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
-         video={"MAQ0010x.mp4": old_file("x"),
-                "MAQ00101.mp4": old_file("101")},
+         video=TAKEN_101,
          out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), DONE],
-         after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
-                video_file(101): old_file("101"), "a.mp4": clip_data("a"),
+         after={**TAKEN_101_AFTER, "a.mp4": clip_data("a"),
                 "a.THM": thm_data("a"), video_file(102): clip_data("b"),
-                thm_file(102): thm_data("b")}),
+                thm_file(102): thm_data("b")},
+         posix_only=True),
     Case("an existing THM is never replaced and is reported",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
          video={"MAQ00042.mp4": old_file("42"),
@@ -508,21 +617,142 @@ CASES = [
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                "b.mp4": clip_data("b"), "b.THM": thm_data("b"),
                "c.mp4": clip_data("c")},
-         video={"MAQ0010x.mp4": old_file("x"), "MAQ00101.mp4": old_file("101"),
-                "MAQ00102.THM": old_file("orphan"),
+         video={**TAKEN_101, "MAQ00102.THM": old_file("orphan"),
                 "MAQ00103.mp4.part": b"half a clip",
                 "MAQ00099.THM.part": b"half a thumbnail",
                 "notes.part": old_file("notes")},
          out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102),
               thm_failed(), filed("c.mp4", 103), THM_MISSING, DONE],
-         after={VIDEO + "/MAQ0010x.mp4": old_file("x"),
-                video_file(101): old_file("101"),
-                thm_file(102): old_file("orphan"),
+         after={**TAKEN_101_AFTER, thm_file(102): old_file("orphan"),
                 VIDEO + "/notes.part": old_file("notes"),
                 "a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                 "b.THM": thm_data("b"), video_file(102): clip_data("b"),
                 video_file(103): clip_data("c")},
-         elsewhere=True),
+         elsewhere=True, posix_only=True),
+    # A file_list.txt that isn't the tool's is never touched.
+    foreign_list_case("a user's notes", b"Shopping list\nmilk\n"),
+    foreign_list_case("a listing with a note after it",
+                      b"a.mp4\r\nb.mp4\r\nremember the charger\r\n"),
+    foreign_list_case("names without CR", b"a.mp4\nb.mp4\n"),
+    foreign_list_case("a folder", {"mine.txt": b"mine"}),
+    foreign_list_case("a link out of the card", Link(OUTSIDE), portable=False,
+                      posix_only=True, setup=notes_outside,
+                      check=notes_untouched),
+    foreign_list_case("a FIFO", Fifo(), portable=False, posix_only=True),
+    Case("an unreadable list file is left alone",
+         card={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
+         video={},
+         out=[list_failed("open(file_list.txt): Permission denied"), DONE],
+         after={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
+         run=Run(user=NOBODY), posix_only=True, portable=False,
+         setup=unreadable_list_file),
+    # Only a whole, successful listing is used.
+    Case("an unwritable stale list: both listings fail, nothing moves",
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
+               "file_list.txt": b"a.mp4\r\n"},
+         video={"MAQ00042.mp4": old_file("42")},
+         out=[DONE],
+         after={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
+                video_file(42): old_file("42")},
+         run=Run(user=NOBODY), posix_only=True, portable=False,
+         setup=open_card_to_others),
+    Case("a listing cut by a full card moves nothing",
+         card=clips(CLIPS_LONG), video={"MAQ00042.mp4": old_file("42")},
+         out=[DONE],
+         after={**clips(CLIPS_LONG), video_file(42): old_file("42"),
+                "filler": ANY_CONTENT},
+         posix_only=True, portable=False, card_size="1M", setup=fill_card,
+         check=card_was_full),
+    Case("a listing cut short is no name, and moves nothing",
+         card={"a.mp4": clip_data("a"), "cl": b"not a clip"}, video={},
+         out=[list_failed("file_list.txt: the listing ends inside a line"),
+              DONE],
+         after={"a.mp4": clip_data("a"), "cl": b"not a clip"},
+         posix_only=True, setup=interpreter_writing(second=b"a.mp4\r\ncl")),
+    Case("a first listing cut short moves nothing",
+         card={"a.mp4": clip_data("a")}, video={"MAQ00042.mp4": old_file("42")},
+         out=[list_failed("file_list.txt: the listing ends inside a line"),
+              DONE],
+         after={"a.mp4": clip_data("a"), video_file(42): old_file("42")},
+         posix_only=True, setup=interpreter_writing(first=b"MAQ0")),
+    Case("a failed listing of new clips moves nothing",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[DONE], after={"a.mp4": clip_data("a")},
+         posix_only=True,
+         setup=interpreter_writing(second=b"a.mp4\r\n", status=1)),
+    Case("only .mp4 files are clips; a vanished one is still reported",
+         card={"a.mp4": clip_data("a"), "clip.mp4x": b"short name",
+               "folder.mp4/x": b"x", "notes.txt": b"n"},
+         video={},
+         out=[filed("ghost.mp4", 1), video_failed(), filed("a.mp4", 2),
+              THM_MISSING, DONE],
+         after={video_file(2): clip_data("a"), "clip.mp4x": b"short name",
+                "folder.mp4/x": b"x", "notes.txt": b"n"},
+         posix_only=True,
+         setup=interpreter_writing(
+             second=b"clip.mp4x\r\nfolder.mp4\r\nghost.mp4\r\n"
+                    b"notes.txt\r\na.mp4\r\n")),
+    Case("the first listed clip name sets the numbering, others are passed "
+         "over",
+         card={"a.mp4": clip_data("a")},
+         video={"MAQ0030x.mp4": old_file("x"), "MAQ00142.mp4": old_file("142")},
+         out=[filed("a.mp4", 201), THM_MISSING, DONE],
+         after={VIDEO + "/MAQ0030x.mp4": old_file("x"),
+                video_file(142): old_file("142"),
+                video_file(201): clip_data("a")}),
+    Case("a short name's match sets no number",
+         card={"a.mp4": clip_data("a")},
+         video={"MAQ250 (old).mp4": old_file("250"),
+                "MAQ00142.mp4": old_file("142")},
+         out=[filed("a.mp4", 201), THM_MISSING, DONE],
+         after={VIDEO + "/MAQ250 (old).mp4": old_file("250"),
+                video_file(142): old_file("142"),
+                video_file(201): clip_data("a")},
+         posix_only=True,
+         setup=interpreter_writing(
+             first=b"MAQ250 (old).mp4\r\nMAQ00142.mp4\r\n")),
+    # THM case variants.
+    Case("x.THM is x.mp4's, never X.mp4's",
+         card={"X.mp4": clip_data("X"), "x.mp4": clip_data("x"),
+               "x.THM": thm_data("x")},
+         video={},
+         out=[filed("X.mp4", 1), THM_MISSING, filed("x.mp4", 2), DONE],
+         after={video_file(1): clip_data("X"), video_file(2): clip_data("x"),
+                thm_file(2): thm_data("x")},
+         portable=False, posix_only=True),
+    Case("several case variants: none is taken, all are named",
+         card={"B.mp4": clip_data("B"), "B.thm": thm_data("B.thm"),
+               "B.Thm": thm_data("B.Thm")},
+         video={},
+         out=[filed("B.mp4", 1),
+              thm_failed("B.THM: several names differ from it only in case: "
+                         "B.Thm, B.thm"), DONE],
+         after={video_file(1): clip_data("B"), "B.thm": thm_data("B.thm"),
+                "B.Thm": thm_data("B.Thm")},
+         portable=False, posix_only=True),
+    # Names on a terminal, and not.
+    Case("control bytes in a name are masked on a terminal",
+         card={CONTROL_NAME: clip_data("c"), "ok.mp4": clip_data("ok")},
+         video=None,
+         out=[filed(CONTROL_SHOWN, 1),
+              video_failed("renameat2(%s, %s): No such file or directory"
+                           % (CONTROL_SHOWN, video_file(1))),
+              filed("ok.mp4", 2), video_failed(), DONE],
+         after={CONTROL_NAME: clip_data("c"), "ok.mp4": clip_data("ok")},
+         run=Run(terminal=True), portable=False, posix_only=True),
+    Case("control bytes in a name pass unchanged into a pipe",
+         card={CONTROL_NAME: clip_data("c")}, video={},
+         out=[filed(CONTROL_NAME, 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("c")}, portable=False),
+    # PATH search skips relative entries.
+    Case("a CMD.EXE on the card is never run through a relative PATH entry",
+         card={"a.mp4": clip_data("a"),
+               "CMD.EXE": b"#!/bin/sh\ntouch pwned\nexit 0\n"},
+         video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a"),
+                "CMD.EXE": b"#!/bin/sh\ntouch pwned\nexit 0\n"},
+         portable=False, posix_only=True, setup=cmd_on_card),
 ]
 
 
@@ -544,7 +774,21 @@ def run_case(case, tool, root, console, other_volume):
     media = None
     if case.elsewhere:
         media = other_volume_base(root or tempfile.gettempdir(), other_volume)
-    card = Card(root, media)
+    volume = None
+    if case.card_size:
+        if root:
+            raise Skip("the case makes a card of its own")
+        volume = Volume(case.card_size)
+        root = volume.path
+    try:
+        return run_on_card(case, tool, Card(root, media), console)
+    finally:
+        if volume:
+            volume.close()
+
+
+def run_on_card(case, tool, card, console):
+    """Runs one case on `card`, and empties it."""
     try:
         card.write(case.card)
         if case.video is not None:
@@ -559,7 +803,10 @@ def run_case(case, tool, root, console, other_volume):
             out, after = case.folded
         if case.linkless is not None and not has_links(card.media):
             out = case.linkless
-        procs = run_together(tool, card.root, runs, console)
+        try:
+            procs = run_together(tool, card.root, runs, console)
+        except subprocess.TimeoutExpired as e:
+            return ["did not end: %s" % e]
         errors = []
         for run, want, proc in zip(runs, [out] + [r.out for r in runs[1:]],
                                    procs):

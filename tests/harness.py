@@ -49,6 +49,10 @@ pieces, and every file afterwards:
   file system takes names differing only in case for one.
 - `linkless=out`: the console output wanted instead where the media
   tree's file system has no hard links.
+- `card_size="64k"`: the card root is a fresh tmpfs of that size, for a
+  full card (needs root and mount; skips otherwise, and on card images).
+- A file of a tree is bytes, a `Link(target)`, or a `Fifo()`; in `after`,
+  `ANY_CONTENT` takes a file of any content.
 
 A safety fault is a `Fault` in safety.py, with a set-up function that
 makes the fault. Another script builds on `Card`, `Run`, `run_tool`,
@@ -63,6 +67,7 @@ import pty
 import re
 import select
 import shutil
+import stat
 import subprocess
 import tempfile
 import time
@@ -201,6 +206,11 @@ class Link:
     target: str
 
 
+@dataclasses.dataclass(frozen=True)
+class Fifo:
+    """A named pipe, as a file of a tree; never opened, which would wait."""
+
+
 class Card:
     """A card folder: `root` is where the tool runs, a fresh temporary
     folder or the empty folder given (a mounted card image, say), emptied
@@ -223,12 +233,13 @@ class Card:
         write_tree(self.video, files or {})
 
     def write(self, files):
-        """Writes `files` (relative path -> bytes or Link) in the root."""
+        """Writes `files` (relative path -> bytes, Link or Fifo) in the
+        root."""
         write_tree(self.root, files)
 
     def tree(self):
         """Every file now on the card, the media tree included wherever it
-        lies: relative path -> bytes or Link; an empty folder (other than
+        lies: relative path -> bytes, Link or Fifo; an empty folder (other than
         the media tree's own) as "path/" -> None."""
         found = read_tree(self.root)
         if self.media != self.root:
@@ -256,6 +267,8 @@ def write_tree(root, files):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if isinstance(content, Link):
             os.symlink(content.target, path)
+        elif isinstance(content, Fifo):
+            os.mkfifo(path)
         else:
             with open(path, "wb") as f:
                 f.write(content)
@@ -270,6 +283,8 @@ def read_tree(root):
             rel = os.path.relpath(path, root).replace(os.sep, "/")
             if os.path.islink(path):
                 found[rel] = Link(os.readlink(path))
+            elif stat.S_ISFIFO(os.stat(path).st_mode):
+                found[rel] = Fifo()
             else:
                 with open(path, "rb") as f:
                     found[rel] = f.read()
@@ -282,8 +297,14 @@ def read_tree(root):
     return found
 
 
+# In a wanted tree: a file whose content doesn't matter.
+ANY_CONTENT = object()
+
+
 def tree_difference(got, want):
     """What differs between two trees, or None."""
+    got = {k: ANY_CONTENT if want.get(k) is ANY_CONTENT else v
+           for k, v in got.items()}
     if got == want:
         return None
     return "files differ: extra %r, missing %r, changed %r" % (
