@@ -2,7 +2,7 @@
 # Runs the end-to-end cases, and a random-kill sweep, on cards mounted with
 # the kernel's own vfat and exFAT drivers: Debian's kernel booted under
 # QEMU, one virtual machine per file system (both at once), the host's /usr,
-# the tests and the tool shared read-only into it. Installs what it needs
+# the source tree and the tool shared read-only into it. Installs what it needs
 # when missing; the kernel package is only unpacked, never installed.
 # Usage: kernel_cards.sh TOOL [CACHE]
 #   CACHE: where the unpacked kernel is kept between runs (default: a
@@ -12,6 +12,7 @@
 # Exit status 77 (skipped) where QEMU or the kernel can't be had.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+source=$(dirname "$here")
 [ $# -ge 1 ] || { echo "usage: kernel_cards.sh TOOL [CACHE]" >&2; exit 2; }
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cache=${2:-$(dirname "$tool")/kernel-cards}
@@ -49,8 +50,15 @@ fi
 
 # The kernel: the package linux-image-amd64 depends on today, unpacked once
 # into the cache, with the payload taken out of vmlinuz for a direct boot.
-package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1)
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1
+}
+package=$(kernel_package)
+if [ -z "$package" ] && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq >/dev/null 2>&1
+  package=$(kernel_package)
+fi
 [ -n "$package" ] || skip "apt knows no linux-image-amd64 here"
 version=${package#linux-image-}
 kernel=$cache/$version
@@ -82,6 +90,7 @@ if [ ! -f "$kernel/ready" ]; then
       want="$want $(echo "$line" | tr -d :)"
     done
     mkdir -p "$kernel/lib/modules/$version"
+    # shellcheck disable=SC2086
     for f in $(printf '%s\n' $want | sort -u); do
       mkdir -p "$kernel/lib/modules/$version/$(dirname "$f")"
       cp "tree/lib/modules/$version/$f" "$kernel/lib/modules/$version/$f"
@@ -103,7 +112,11 @@ fi
 
 work=$(mktemp -d)
 pids=
-trap 'for p in $pids; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+cleanup() {
+  for pid in $pids; do kill "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 # The initramfs: busybox, the modules and our init.
@@ -115,11 +128,13 @@ cp -r "$kernel/lib" "$work/initramfs/"
 (cd "$work/initramfs" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 
 # boot LOG SECONDS ACCEL KERNEL_ARGUMENTS [QEMU_OPTIONS...]: run in a
-# subshell, so that its process is the timeout one may stop.
+# subshell, so that its process is the timeout one may stop. In our process
+# group, so that whatever stops us stops the machine too.
 boot() {
   boot_log=$1 boot_seconds=$2 boot_accel=$3 boot_append=$4
   shift 4
-  exec timeout -k 5 "$boot_seconds" qemu-system-x86_64 -accel "$boot_accel" \
+  exec timeout --foreground -k 5 "$boot_seconds" \
+    qemu-system-x86_64 -accel "$boot_accel" \
     -m 1024 -smp 2 -display none -serial "file:$boot_log" -monitor none \
     -no-reboot -nic none -kernel "$kernel/vmlinux" -initrd "$work/initrd" \
     -append "console=ttyS0 quiet panic=-1 $boot_append" "$@" \
@@ -128,19 +143,27 @@ boot() {
 ended() { grep -q '^kernel-cards: end' "$1"; }
 
 # KVM only where a short probe boot shows it works; else emulation.
-if (boot "$work/probe.log" 10 kvm "kc.mode=probe") &&
-    ended "$work/probe.log"; then
+(boot "$work/probe.log" 10 kvm "kc.mode=probe")
+status=$?
+if [ $status = 0 ] && ended "$work/probe.log"; then
   accel=kvm
   echo "kernel $version under KVM"
 else
   accel=tcg
-  echo "kernel $version under emulation (TCG): a KVM boot did not reach" \
-    "its end in 10 s"
+  if [ $status = 124 ]; then
+    why="it did not reach its end in 10 s"
+  else
+    why="QEMU: $(tail -1 "$work/probe.log.qemu")"
+  fi
+  echo "kernel $version under emulation (TCG): a KVM probe boot failed; $why"
 fi
 
 # One machine per file system, both at once.
 boot_start=$(date +%s)
-share() { echo "-virtfs local,path=$1,mount_tag=$2,security_model=none,readonly=on,multidevs=remap"; }
+share() {  # share DIR TAG: the -virtfs value that shares DIR read-only
+  printf 'local,path=%s,mount_tag=%s,security_model=none,readonly=on,%s' \
+    "$(printf '%s' "$1" | sed 's/,/,,/g')" "$2" multidevs=remap
+}
 for fs in vfat exfat; do
   image=$work/$fs.img
   truncate -s 256M "$image"
@@ -148,24 +171,24 @@ for fs in vfat exfat; do
     vfat) mkfs.vfat -F 32 -n CARD "$image" >/dev/null ;;
     exfat) mkfs.exfat -L CARD "$image" >/dev/null ;;
   esac || { echo "mkfs for $fs failed"; exit 1; }
-  # shellcheck disable=SC2046
   (boot "$work/$fs.log" 1500 "$accel" \
     "kc.mode=run kc.fs=$fs kc.kills=$kills kc.clips=$clips" \
     -drive "file=$image,if=virtio,format=raw,cache=unsafe" \
-    $(share /usr usr) $(share "$here" tests) \
-    $(share "$(dirname "$tool")" tool)) &
+    -virtfs "$(share /usr usr)" -virtfs "$(share "$source" source)" \
+    -virtfs "$(share "$(dirname "$tool")" tool)") &
   pids="$pids $!"
 done
 wait
 pids=
+machines=$(($(date +%s) - boot_start))
 
 # Only what the guest wrote between its own start and end counts, and each
 # suite must have said it passed.
 suites="e2e-card-root e2e-disk-to-card kill-sweep"
 failed=0
 for fs in vfat exfat; do
-  tr -d '\r' <"$work/$fs.log" | sed -n '/^kernel-cards: begin/,/^kernel-cards: end/p' \
-    >"$work/$fs.out"
+  tr -d '\r' <"$work/$fs.log" |
+    sed -n '/^kernel-cards: begin/,/^kernel-cards: end/p' >"$work/$fs.out"
   sed "s/^/$fs: /" "$work/$fs.out"
   if ! ended "$work/$fs.out"; then
     echo "$fs: FAIL the machine did not reach its end; its console:"
@@ -188,6 +211,6 @@ for fs in vfat exfat; do
     failed=$((failed + 1))
   fi
 done
-end=$(date +%s)
-echo "kernel cards: kernel $version under $accel, machines ran $((end - boot_start)) s, $((end - start)) s in all; $failed failed"
+echo "kernel cards: kernel $version under $accel; the machines ran" \
+  "$machines s, $(($(date +%s) - start)) s in all; $failed failed"
 [ "$failed" = 0 ]

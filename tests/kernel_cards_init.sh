@@ -21,7 +21,7 @@ end() {
   poweroff -f
 }
 
-mode= fs= kills=20 clips=30
+mode='' fs='' kills=20 clips=30
 for word in $(cat /proc/cmdline); do
   case $word in
     kc.mode=*) mode=${word#*=} ;;
@@ -42,24 +42,25 @@ for m in virtio_pci virtio_blk 9p 9pnet_virtio fat vfat exfat nls_cp437 \
   modprobe "$m" || fail "modprobe-$m"
 done
 
-# The host's /usr, the tests and the tool's folder, all read-only.
+# The host's /usr, the source tree and the tool's folder, all read-only.
 root=/newroot
 mkdir -p $root
 mount -t tmpfs -o size=64m root $root || fail mount-root
-for d in usr kc/tests kc/tool proc sys dev tmp card; do mkdir -p $root/$d; done
+for d in usr kc/source kc/tool proc sys dev tmp card; do mkdir -p $root/$d; done
 for d in bin sbin lib lib64; do ln -s usr/$d $root/$d; done
 share() {  # share TAG DIR
   mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 \
     "$1" "$root/$2" || fail "mount-$1"
 }
 share usr usr
-share tests kc/tests
+share source kc/source
 share tool kc/tool
 mount -t proc proc $root/proc
 mount -t sysfs sys $root/sys
 mount -t devtmpfs dev $root/dev
-mkdir -p $root/dev/shm
+mkdir -p $root/dev/shm $root/dev/pts
 mount -t tmpfs shm $root/dev/shm
+mount -t devpts -o ptmxmode=666 pts $root/dev/pts
 mount -t tmpfs -o size=256m tmp $root/tmp
 
 # Mount options as a desktop's disk service gives them.
@@ -80,12 +81,12 @@ run() {
   say "result $name $?"
 }
 tool=/kc/tool/clip-transfer
-run e2e-card-root python3 /kc/tests/e2e.py --tool $tool --root /card \
+run e2e-card-root python3 /kc/source/tests/e2e.py --tool $tool --root /card \
   --portable --no-elsewhere
-run e2e-disk-to-card python3 /kc/tests/e2e.py --tool $tool --elsewhere \
+run e2e-disk-to-card python3 /kc/source/tests/e2e.py --tool $tool --elsewhere \
   --other-volume /card
 # Clips in the card's root, filed into its own video folder.
-run kill-sweep python3 /kc/tests/safety.py --tool $tool --card /card \
+run kill-sweep python3 /kc/source/tests/safety.py --tool $tool --card /card \
   --kills "$kills" --clips "$clips" random-kills
 
 umount $root/card || fail "umount-$fs"
