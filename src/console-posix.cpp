@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -30,6 +31,14 @@ bool console_uses_cp932() {
     if (strcasecmp(codeset, name) == 0)
       return true;
   return false;
+}
+
+// printf's own form, so that the compiler checks every format.
+void console_print(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
 }
 
 void console_wait_key() {

@@ -1,6 +1,8 @@
 #include "console.h"
 
 #include <io.h>
+#include <locale.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <windows.h>
 
@@ -12,14 +14,41 @@ void console_use_locale() {
 
 void console_setup() {
   console_use_locale();
-  if (_isatty(_fileno(stdout)))
+  if (_isatty(_fileno(stdout))) {
+    // Some C libraries (Wine's) pass a console's text through the code
+    // page of their locale, and "C" takes each byte for a character of its
+    // own. The console's own code page makes that the very reading the
+    // console gives the bytes; files and pipes get the bytes as they are.
+    char locale[16];
+    snprintf(locale, sizeof locale, ".%u", GetConsoleOutputCP());
+    setlocale(LC_CTYPE, locale);
     setvbuf(stdout, NULL, _IONBF, 0);
-  else
+  } else {
     setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  }
 }
 
 bool console_uses_cp932() {
   return true;
+}
+
+// printf's own form, so that the compiler checks every format.
+void console_print(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  // Room for any message: a name, a reason and the text around them.
+  static char text[4 * 4096];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0)
+    return;
+  if ((size_t)n < sizeof text) {
+    fwrite(text, 1, (size_t)n, stdout);
+    return;
+  }
+  va_start(args, format);
+  vprintf(format, args);  // longer than any message: as it comes
+  va_end(args);
 }
 
 void console_wait_key() {

@@ -17,6 +17,15 @@ void console_setup();
 // console expects UTF-8.
 bool console_uses_cp932();
 
+// Prints like printf onto standard output, the whole text in one write:
+// a C library that writes a console's text byte by byte would hand the
+// console half a character of code page 932 at a time (Wine's does).
+void console_print(const char* format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // Reads one character from standard input; returns at once at its end.
 void console_wait_key();
 

@@ -118,7 +118,7 @@ static bool move_shown(Run* run, const char* source, const char* destination,
 static void print_with(const Run* run, const char* format, char* text) {
   if (run->terminal)
     mask_control_bytes(text);
-  printf(format, text);
+  console_print(format, text);
 }
 
 // Sets `err` to the reason a read of the list file gave no usable line:
@@ -254,7 +254,7 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
   if (run->terminal)
     mask_control_bytes(line);  // its line end too, put back below
   line[strlen(line) - 1] = '\n';
-  printf(run->msg->clip, line, (int)n);
+  console_print(run->msg->clip, line, (int)n);
   if (!moved) {
     // Its THM file stays: under this number it would name no video.
     print_with(run, run->msg->video_failed, err.text);
@@ -272,7 +272,7 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
       move_shown(run, source, destination, &err))
     return;
   if (err.code == OS_NOT_FOUND)
-    printf("%s", run->msg->thm_missing);
+    console_print("%s", run->msg->thm_missing);
   else
     print_with(run, run->msg->thm_failed, err.text);
 }
@@ -324,7 +324,7 @@ int transfer_run() {
   Error err;
   enum ListFileState before = look_at_list_file(&err);
   if (before == LIST_FILE_FOREIGN) {
-    printf("%s", run.msg->foreign_list);
+    console_print("%s", run.msg->foreign_list);
   } else if (before == LIST_FILE_UNKNOWN) {
     print_with(&run, run.msg->list_failed, err.text);
   } else {
@@ -336,7 +336,7 @@ int transfer_run() {
     run_command(DELETE_LIST_FILE, &err);
   }
 
-  printf("%s", run.msg->done);
+  console_print("%s", run.msg->done);
   fflush(stdout);
   console_wait_key();
   return 0;
