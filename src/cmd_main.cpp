@@ -26,15 +26,27 @@
 #include "console.h"
 #include "dir_command.h"
 
-static const CmdMessages* msg;
+// The texts in the user's encoding. The locale is taken only once
+// something is to be said: most runs say nothing, and loading it is a
+// good part of a start.
+static const CmdMessages* say() {
+  static const CmdMessages* texts = NULL;
+  if (!texts) {
+    console_use_locale();
+    texts = cmd_messages(console_uses_cp932());
+  }
+  return texts;
+}
 
 static int fail(const std::string& why) {
-  fprintf(stderr, msg->command_failed, why.c_str());
+  fprintf(stderr, say()->command_failed, why.c_str());
   return 2;
 }
 
 static int fail_errno(const char* call, const std::string& name) {
-  return fail(std::string(call) + "(" + name + "): " + strerror(errno));
+  int code = errno;
+  say();  // the system's reason in the user's language too
+  return fail(std::string(call) + "(" + name + "): " + strerror(code));
 }
 
 // True when a name can't stand on a line of its own in a list file.
@@ -95,7 +107,7 @@ static int list_matching(const DirCommand& cmd,
       if (wildcard_match(cmd.pattern.c_str(), entry->d_name) &&
           is_listed_file(dir, entry)) {
         if (unlistable(entry->d_name))
-          fprintf(stderr, msg->skipped_name, shown(entry->d_name).c_str());
+          fprintf(stderr, say()->skipped_name, shown(entry->d_name).c_str());
         else
           names->push_back(entry->d_name);
       }
@@ -181,16 +193,13 @@ static int run_dir(const DirCommand& cmd) {
   if (status != 0)
     return status;
   if (names.empty()) {
-    fputs(msg->not_found, stderr);
+    fputs(say()->not_found, stderr);
     return 1;
   }
   return 0;
 }
 
 int main(int argc, char** argv) {
-  console_use_locale();
-  msg = cmd_messages(console_uses_cp932());
-
   if (argc < 3 || (strcmp(argv[1], "/c") != 0 && strcmp(argv[1], "/C") != 0))
     return fail("usage: clip-transfer-cmd /c <command line>");
   std::string line = argv[2];
