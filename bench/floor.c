@@ -1,15 +1,20 @@
 /* The floor of a filing run: only the work that can't be avoided. Lists
  * the video folder for the highest clip and the current folder for new
  * ones, sorts them, and files each clip and its THM file with one
- * no-replace rename each, printing a line per clip. No error handling
- * beyond what keeps it honest; it exists only to be timed. */
+ * no-replace rename each, printing a line per clip. Where the file system
+ * has no no-replace rename (renameat2 answers EINVAL, as FUSE does), it
+ * does the least a no-replace move can do there from then on: lstat, then
+ * rename. Any other failure than a missing THM file ends it with status 1,
+ * so that it can't be fast by doing nothing. It exists only to be timed. */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 static int by_name(const void* a, const void* b) {
   return strcasecmp(*(char* const*)a, *(char* const*)b);
@@ -18,6 +23,40 @@ static int by_name(const void* a, const void* b) {
 static int ends_with(const char* name, const char* ext) {
   size_t n = strlen(name), e = strlen(ext);
   return n >= e && strcasecmp(name + n - e, ext) == 0;
+}
+
+/* A regular file; file systems that don't say in the entry are asked. */
+static int is_file(const struct dirent* e) {
+  struct stat st;
+  if (e->d_type != DT_UNKNOWN)
+    return e->d_type == DT_REG;
+  return lstat(e->d_name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static int checked_rename; /* renameat2 has no RENAME_NOREPLACE here */
+
+/* Moves `from` to `to` without replacing; 0, or -1 when `from` is
+ * missing. Exits on anything else. */
+static int move(const char* from, const char* to) {
+  if (!checked_rename) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+      return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+      goto failed;
+    checked_rename = 1;
+  }
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    goto failed;
+  }
+  if (errno == ENOENT && rename(from, to) == 0)
+    return 0;
+failed:
+  if (errno == ENOENT)
+    return -1;
+  perror(to);
+  exit(1);
 }
 
 int main(void) {
@@ -41,7 +80,7 @@ int main(void) {
   DIR* here = opendir(".");
   struct dirent* e;
   while ((e = readdir(here)))
-    if (e->d_type == DT_REG && ends_with(e->d_name, ".mp4")) {
+    if (ends_with(e->d_name, ".mp4") && is_file(e)) {
       if (count == cap)
         names = realloc(names, (cap *= 2) * sizeof *names);
       names[count++] = strdup(e->d_name);
@@ -53,11 +92,14 @@ int main(void) {
   for (size_t i = 0; i < count; i++) {
     counter++;
     snprintf(to, sizeof to, "MP_ROOT/100ANV01/MAQ%05d.mp4", counter);
-    renameat2(AT_FDCWD, names[i], AT_FDCWD, to, RENAME_NOREPLACE);
+    if (move(names[i], to) != 0) {
+      perror(names[i]);
+      return 1;
+    }
     printf("%s\n -> MAQ%05d.mp4\n", names[i], counter);
     memcpy(names[i] + strlen(names[i]) - 3, "THM", 3);
     snprintf(to, sizeof to, "MP_ROOT/100ANV01/MAQ%05d.THM", counter);
-    renameat2(AT_FDCWD, names[i], AT_FDCWD, to, RENAME_NOREPLACE);
+    move(names[i], to); /* a clip may have no THM file */
   }
   return 0;
 }

@@ -1,13 +1,23 @@
 #!/usr/bin/env python3
-"""Times clip-transfer against the floor of its job and against a plain
-shell loop of `mv -n`, on fresh card folders of N clips (half with THM
-files), and writes a table and a plot.
+"""Times clip-transfer against the floor of its job, on fresh card folders
+of N clips (half with THM files), and writes a table and a plot:
 
-Usage: bench/run.py [--runs R] [--sizes N,N,...] [--work DIR]
+- on the disk (ext4 here), against the floor and, up to 1000 clips, a
+  plain shell loop of `mv -n`;
+- at the root of an exFAT image mounted through exfat-fuse, where the
+  floor does the least a no-replace move can do (lstat, then rename);
+- across volumes (the card root on tmpfs, MP_ROOT on the disk), in MB/s,
+  against `dd conv=fsync` + `rm` and `cp` + `sync` + `rm`;
+- the fixed cost of a run on an empty card, and what it is made of;
+- the Windows build under Wine at 1000 clips, for scale only.
 
-Each round runs every command once, in turn, so that a noisy machine
-slows them alike; the card folder is made anew (hard links from a
-template) before each run, outside the timing.
+Usage: bench/run.py [--runs R] [--sizes N,N,...] [--card-sizes N,N,...]
+                    [--work DIR] [--skip exfat,across,wine]
+
+Each round runs every command once, the order rotated from round to
+round, so that a noisy machine slows them alike. The card is made anew
+before each run and everything is synced before the clock starts; after
+each run every file must be where it belongs, or the benchmark stops.
 """
 
 import argparse
@@ -25,6 +35,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(TOP, "bench")
 FULL = 50000  # clips already in the video folder, for the "full" runs
 SHELL_MAX = 1000  # the shell loop is too slow to time beyond this
+ACROSS_CLIPS, ACROSS_MIB = 20, 50
 
 SHELL_LOOP = r'''
 last=$(ls MP_ROOT/100ANV01 | grep -E '^MAQ[0-9]{5}\.mp4$' | sort | tail -n 1)
@@ -40,6 +51,24 @@ for f in *.mp4; do
 done
 '''
 
+# Across volumes: each clip to its number, made durable, then removed.
+DD_LOOP = r'''
+n=0
+for f in *.mp4; do
+  n=$((n + 1))
+  dd if="$f" of=$(printf 'MP_ROOT/100ANV01/MAQ%05d.mp4' "$n") bs=1M \
+     conv=fsync status=none && rm -- "$f"
+done
+'''
+CP_SYNC = r'''
+n=0
+for f in *.mp4; do
+  n=$((n + 1))
+  cp -- "$f" $(printf 'MP_ROOT/100ANV01/MAQ%05d.mp4' "$n")
+done
+sync && rm -- *.mp4
+'''
+
 
 def sh(*args, **kw):
     return subprocess.run(list(args), check=True, **kw)
@@ -49,41 +78,193 @@ def build(work):
     build_dir = os.path.join(TOP, "build-bench")
     sh("cmake", "-S", TOP, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
        "-DBUILD_TESTING=OFF", stdout=subprocess.DEVNULL)
-    sh("cmake", "--build", build_dir, "--parallel", stdout=subprocess.DEVNULL)
+    sh("cmake", "--build", build_dir, "--parallel", "8",
+       stdout=subprocess.DEVNULL)
     floor = os.path.join(work, "floor")
     sh("cc", "-O2", "-o", floor, os.path.join(BENCH, "floor.c"))
     return (os.path.join(build_dir, "clip-transfer"),
             os.path.join(build_dir, "clip-transfer-cmd"), floor)
 
 
-def make_template(path, n, full):
+def build_windows():
+    """The Windows tool, or None where mingw-w64 or Wine is missing."""
+    if not shutil.which("x86_64-w64-mingw32-g++-posix") or not (
+            shutil.which("wine") or shutil.which("wine64")):
+        return None
+    build_dir = os.path.join(TOP, "build-bench-windows")
+    sh("cmake", "-S", TOP, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+       "-DBUILD_TESTING=OFF", "-DCMAKE_TOOLCHAIN_FILE=" +
+       os.path.join(TOP, "cmake", "mingw-w64-x86_64.cmake"),
+       stdout=subprocess.DEVNULL)
+    sh("cmake", "--build", build_dir, "--parallel", "8",
+       stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "clip-transfer.exe")
+
+
+def clip_names(n):
+    return ["clip%06d.mp4" % i for i in range(n)]
+
+
+def make_card(path, n, full, data=b""):
+    """Writes a card of n clips, every other one with a THM file."""
     video = os.path.join(path, "MP_ROOT", "100ANV01")
     os.makedirs(video)
-    for i in range(n):
-        open(os.path.join(path, "clip%06d.mp4" % i), "w").close()
+    for i, name in enumerate(clip_names(n)):
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(data)
         if i % 2 == 0:
-            open(os.path.join(path, "clip%06d.THM" % i), "w").close()
+            open(os.path.join(path, name[:-3] + "THM"), "w").close()
     if full:
         for i in range(1, FULL + 1):
             open(os.path.join(video, "MAQ%05d.mp4" % i), "w").close()
 
 
-def fresh(template, card):
-    if os.path.exists(card):
-        shutil.rmtree(card)
-    sh("cp", "-al", template, card)
+def expected_video(n, full):
+    """The names in the video folder once all n clips are filed."""
+    first = (FULL // 100 * 100 + 100) if full else 0
+    names = set()
+    if full:
+        names |= {"MAQ%05d.mp4" % i for i in range(1, FULL + 1)}
+    for i in range(n):
+        names.add("MAQ%05d.mp4" % (first + 1 + i))
+        if i % 2 == 0:
+            names.add("MAQ%05d.THM" % (first + 1 + i))
+    return names
 
 
-def filed(card):
-    return len(os.listdir(os.path.join(card, "MP_ROOT", "100ANV01")))
+def check_filed(card, want, what):
+    """Stops the benchmark unless the card holds exactly what a whole run
+    leaves: every clip and THM file in the video folder, none left."""
+    got = set(os.listdir(os.path.join(card, "MP_ROOT", "100ANV01")))
+    left = [f for f in os.listdir(card) if f.lower().endswith((".mp4", ".thm"))]
+    if got != want or left:
+        sys.exit("%s: %d of %d files filed, %d left in the card root"
+                 % (what, len(got & want), len(want), len(left)))
 
 
-def run_timed(argv, card, out):
+class DiskCard:
+    """Fresh card folders on the disk: hard links from a template."""
+
+    def __init__(self, work, n, full):
+        self.template = os.path.join(work, "template")
+        self.card = os.path.join(work, "card")
+        if os.path.exists(self.template):
+            shutil.rmtree(self.template)
+        make_card(self.template, n, full)
+
+    def fresh(self):
+        if os.path.exists(self.card):
+            shutil.rmtree(self.card)
+        sh("cp", "-al", self.template, self.card)
+        os.sync()
+        return self.card
+
+    def done(self):
+        pass
+
+
+class FuseCard:
+    """Fresh exFAT images mounted through exfat-fuse: one template image,
+    copied and mounted anew for each run."""
+
+    def __init__(self, work, n):
+        self.work = work
+        self.template = os.path.join(work, "template.img")
+        self.image = os.path.join(work, "card.img")
+        self.card = os.path.join(work, "mnt")
+        self.loop = None
+        os.makedirs(self.card, exist_ok=True)
+        if os.path.exists(self.template):
+            os.remove(self.template)
+        sh("truncate", "-s", "256M", self.template)
+        sh("mkfs.exfat", self.template, stdout=subprocess.DEVNULL)
+        self._mount(self.template)
+        make_card(self.card, n, False)
+        self.done()
+
+    def _mount(self, image):
+        self.loop = subprocess.run(
+            ["losetup", "-f", "--show", image], check=True,
+            capture_output=True, text=True).stdout.strip()
+        sh("mount.exfat-fuse", self.loop, self.card,
+           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def fresh(self):
+        sh("cp", "--sparse=always", self.template, self.image)
+        self._mount(self.image)
+        os.sync()
+        return self.card
+
+    def done(self):
+        if self.loop:
+            sh("fusermount", "-u", self.card)
+            sh("losetup", "-d", self.loop)
+            self.loop = None
+
+
+def can_mount_fuse_exfat():
+    return (os.geteuid() == 0 and shutil.which("mount.exfat-fuse") and
+            shutil.which("mkfs.exfat") and shutil.which("losetup") and
+            os.path.exists("/dev/fuse"))
+
+
+class AcrossCard:
+    """A card root on tmpfs with MP_ROOT on the disk: the clips are
+    copied across, made durable, and removed."""
+
+    def __init__(self, work):
+        self.root = tempfile.mkdtemp(prefix="clip-bench-", dir="/dev/shm")
+        self.template = os.path.join(self.root, "template")
+        self.card = os.path.join(self.root, "card")
+        self.media = os.path.join(work, "media")
+        make_card(self.template, ACROSS_CLIPS, False,
+                  data=os.urandom(ACROSS_MIB << 20))
+        for name in os.listdir(self.template):
+            if name.endswith(".THM"):
+                os.remove(os.path.join(self.template, name))
+        shutil.rmtree(os.path.join(self.template, "MP_ROOT"))
+
+    def fresh(self):
+        for p in (self.card, self.media):
+            if os.path.exists(p):
+                shutil.rmtree(p)
+        sh("cp", "-al", self.template, self.card)
+        os.makedirs(os.path.join(self.media, "100ANV01"))
+        os.symlink(self.media, os.path.join(self.card, "MP_ROOT"))
+        os.sync()
+        return self.card
+
+    def done(self):
+        pass
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.media, ignore_errors=True)
+
+
+def run_timed(argv, card, out, env=None):
     with open(out, "wb") as o:
         start = time.perf_counter()
         subprocess.run(argv, cwd=card, stdin=subprocess.DEVNULL, stdout=o,
-                       stderr=subprocess.DEVNULL, check=True)
+                       stderr=subprocess.DEVNULL, check=True, env=env)
         return time.perf_counter() - start
+
+
+def rounds(cards, commands, runs, work, want, what, env=None):
+    """Times each command `runs` times on fresh cards, in an order that
+    rotates each round; checks each run's result."""
+    times = {name: [] for name, _ in commands}
+    for r in range(runs):
+        turn = r % len(commands)
+        for name, argv in commands[turn:] + commands[:turn]:
+            card = cards.fresh()
+            try:
+                times[name].append(
+                    run_timed(argv, card, os.path.join(work, "out"), env))
+                check_filed(card, want, "%s at %s" % (name, what))
+            finally:
+                cards.done()
+    return times
 
 
 def peak_rss_of_tool(tool, card):
@@ -125,8 +306,9 @@ def syscalls(argv, card):
     total = re.search(r"^\S+\s+\S+\s+\S+\s+(\d+)\s+(?:\d+\s+)?total$", text,
                       re.M)
     counts = {}
-    for m in re.finditer(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)$",
-                         text, re.M):
+    for m in re.finditer(
+            r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)$", text,
+            re.M):
         counts[m.group(2)] = int(m.group(1))
     return int(total.group(1)), counts
 
@@ -135,59 +317,156 @@ def stats(times):
     return statistics.median(times), min(times), max(times)
 
 
+def ratio(a, b):
+    """The median of the per-round ratios a/b: each round's two runs are
+    neighbours in time."""
+    return statistics.median(x / y for x, y in zip(a, b))
+
+
+def bench_disk(work, tool, stand_in, floor, sizes, runs):
+    setups = [("%d" % n, n, False) for n in sizes]
+    setups += [("%d onto %d" % (n, FULL), n, True)
+               for n in sizes if n >= 10000]
+    results = {}
+    for label, n, full in setups:
+        cards = DiskCard(work, n, full)
+        commands = [("tool", [tool]), ("floor", [floor])]
+        if n <= SHELL_MAX and not full:
+            commands.append(("shell", ["bash", "-c", SHELL_LOOP]))
+        times = rounds(cards, commands, runs, work, expected_video(n, full),
+                       "N=%s" % label)
+        r = {name: stats(t) for name, t in times.items()}
+        r["ratio"] = ratio(times["tool"], times["floor"])
+        r["tool_calls"], r["tool_counts"] = syscalls([tool], cards.fresh())
+        r["floor_calls"], r["floor_counts"] = syscalls([floor], cards.fresh())
+        r["tool_rss"] = peak_rss_of_tool(tool, cards.fresh())
+        card = cards.fresh()
+        r["cmd_rss"] = max(
+            peak_rss_of_command([stand_in, "/c", "dir /B *.mp4 > x.txt"],
+                                card),
+            peak_rss_of_command(
+                [stand_in, "/c",
+                 "dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > y.txt"],
+                card))
+        r["n"] = n
+        results[label] = r
+        print("done: disk N=%s" % label, file=sys.stderr)
+    return results
+
+
+def bench_exfat(work, tool, floor, sizes, runs):
+    results = {}
+    for n in sizes:
+        cards = FuseCard(work, n)
+        times = rounds(cards, [("tool", [tool]), ("floor", [floor])], runs,
+                       work, expected_video(n, False), "exFAT N=%d" % n)
+        r = {name: stats(t) for name, t in times.items()}
+        r["ratio"] = ratio(times["tool"], times["floor"])
+        card = cards.fresh()
+        try:
+            r["tool_calls"], r["tool_counts"] = syscalls([tool], card)
+        finally:
+            cards.done()
+        r["n"] = n
+        results["%d" % n] = r
+        print("done: exFAT N=%d" % n, file=sys.stderr)
+    return results
+
+
+def bench_across(work, tool, runs):
+    cards = AcrossCard(work)
+    try:
+        commands = [("tool", [tool]), ("dd", ["bash", "-c", DD_LOOP]),
+                    ("cp", ["bash", "-c", CP_SYNC])]
+        want = {"MAQ%05d.mp4" % (i + 1) for i in range(ACROSS_CLIPS)}
+        times = rounds(cards, commands, runs, work, want, "across volumes")
+    finally:
+        cards.close()
+    mb = ACROSS_CLIPS * ACROSS_MIB * (1 << 20) / 1e6
+    r = {name: stats(t) for name, t in times.items()}
+    r["mb"] = mb
+    r["vs_dd"] = ratio(times["dd"], times["tool"])
+    r["vs_cp"] = ratio(times["cp"], times["tool"])
+    print("done: across volumes", file=sys.stderr)
+    return r
+
+
+def bench_fixed(work, tool, stand_in, floor):
+    """Medians of 200 runs on an empty card: what a run costs before any
+    clip, and the parts it is made of."""
+    card = os.path.join(work, "empty")
+    os.makedirs(os.path.join(card, "MP_ROOT", "100ANV01"))
+    parts = [("tool, empty card", [tool]),
+             ("floor, empty card", [floor]),
+             ("tool --version (start and end only)", [tool, "--version"]),
+             ("one stand-in listing", [stand_in, "/c",
+                                       "dir /B *.mp4 > file_list.txt"]),
+             ("/bin/true", ["/bin/true"])]
+    out = {}
+    for name, argv in parts:
+        t = []
+        for _ in range(200):
+            start = time.perf_counter()
+            subprocess.run(argv, cwd=card, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            t.append(time.perf_counter() - start)
+        out[name] = statistics.median(t)
+    print("done: fixed cost", file=sys.stderr)
+    return out
+
+
+def bench_wine(work, exe, linux_tool, runs):
+    """The Windows tool under Wine at 1000 clips, in a fresh prefix; the
+    Linux tool beside it on the same cards."""
+    prefix = os.path.join(work, "wineprefix")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    wine = shutil.which("wine") or shutil.which("wine64")
+    subprocess.run([wine, "wineboot", "-i"], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([wine, "cmd", "/c", "exit"], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    n = 1000
+    cards = DiskCard(work, n, False)
+    times = rounds(cards, [("wine", [wine, exe]), ("linux", [linux_tool])],
+                   runs, work, expected_video(n, False), "Wine N=1000",
+                   env=env)
+    print("done: Wine", file=sys.stderr)
+    return {"n": n, "wine": stats(times["wine"]),
+            "linux": stats(times["linux"])}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--sizes", default="1000,10000,100000")
+    ap.add_argument("--card-sizes", default="1000,10000")
     ap.add_argument("--work", default=None)
+    ap.add_argument("--skip", default="")
     args = ap.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
+    card_sizes = [int(s) for s in args.card_sizes.split(",") if s]
+    skip = set(args.skip.split(","))
 
     work = tempfile.mkdtemp(prefix="clip-bench-", dir=args.work)
     try:
         tool, stand_in, floor = build(work)
-        # (label, N, video folder full?)
-        setups = [("%d" % n, n, False) for n in sizes]
-        setups += [("%d onto %d" % (n, FULL), n, True)
-                   for n in sizes if n >= 10000]
-        results = {}
-        for label, n, full in setups:
-            template = os.path.join(work, "template")
-            if os.path.exists(template):
-                shutil.rmtree(template)
-            make_template(template, n, full)
-            card = os.path.join(work, "card")
-            expected = n + (n + 1) // 2 + (FULL if full else 0)
-            commands = [("tool", [tool]), ("floor", [floor])]
-            if n <= SHELL_MAX and not full:
-                commands.append(("shell", ["bash", "-c", SHELL_LOOP]))
-            times = {name: [] for name, _ in commands}
-            for _ in range(args.runs):
-                for name, argv in commands:
-                    fresh(template, card)
-                    t = run_timed(argv, card, os.path.join(work, "out"))
-                    if filed(card) != expected:
-                        sys.exit("%s filed %d files of %d at N=%s"
-                                 % (name, filed(card), expected, label))
-                    times[name].append(t)
-            r = {name: stats(t) for name, t in times.items()}
-            fresh(template, card)
-            r["tool_calls"], r["tool_counts"] = syscalls([tool], card)
-            fresh(template, card)
-            r["floor_calls"], r["floor_counts"] = syscalls([floor], card)
-            fresh(template, card)
-            r["tool_rss"] = peak_rss_of_tool(tool, card)
-            fresh(template, card)
-            r["cmd_rss"] = max(
-                peak_rss_of_command([stand_in, "/c", "dir /B *.mp4 > x.txt"],
-                                    card),
-                peak_rss_of_command(
-                    [stand_in, "/c",
-                     "dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > y.txt"],
-                    card))
-            r["n"] = n
-            results[label] = r
-            print("done: N=%s" % label, file=sys.stderr)
+        results = {"disk": bench_disk(work, tool, stand_in, floor, sizes,
+                                      args.runs)}
+        if "exfat" in skip:
+            pass
+        elif can_mount_fuse_exfat():
+            results["exfat"] = bench_exfat(work, tool, floor, card_sizes,
+                                           args.runs)
+        else:
+            results["exfat_skipped"] = ("needs root, /dev/fuse, exfat-fuse, "
+                                        "exfatprogs and losetup")
+        if "across" not in skip:
+            results["across"] = bench_across(work, tool, max(3, args.runs - 2))
+        results["fixed"] = bench_fixed(work, tool, stand_in, floor)
+        exe = None if "wine" in skip else build_windows()
+        if exe:
+            results["wine"] = bench_wine(work, exe, tool, 3)
         report(results, sizes, args.runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -197,47 +476,105 @@ def fmt_time(s):
     return "%.3f s" % s
 
 
+def fmt_stats(t):
+    return "%s (%s–%s)" % tuple(fmt_time(x) for x in t)
+
+
 def report(results, sizes, runs):
     lines = []
     out = lines.append
-    out("Machine: %s, %d cores, %s; %d alternating runs each; "
-        "median (min–max)." % (platform.processor() or platform.machine(),
-                              os.cpu_count(), platform.platform(), runs))
+    out("Machine: %s, %d cores, %s; %d runs each, the order rotated each "
+        "round; median (min–max); ratios are medians of each round's own."
+        % (platform.processor() or platform.machine(), os.cpu_count(),
+           platform.platform(), runs))
+    out("")
+    out("On the disk (ext4):")
     out("")
     out("| N clips | tool | floor | shell `mv -n` | tool per clip | "
         "tool/floor | shell/tool | syscalls/clip tool | floor | beyond floor "
         "| tool RSS | stand-in RSS |")
     out("|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for label, r in results.items():
+    disk = results["disk"]
+    for label, r in disk.items():
         n = r["n"]
-        tool, floor = r["tool"], r["floor"]
-        shell = r.get("shell")
-        out("| %s | %s (%s–%s) | %s (%s–%s) | %s | %.1f µs | %.2f | %s | "
-            "%.2f | %.2f | %.2f | %d KiB | %d KiB |" % (
-                label, fmt_time(tool[0]), fmt_time(tool[1]),
-                fmt_time(tool[2]), fmt_time(floor[0]), fmt_time(floor[1]),
-                fmt_time(floor[2]),
-                "%s (%s–%s)" % tuple(fmt_time(x) for x in shell)
-                if shell else "—",
-                tool[0] / n * 1e6, tool[0] / floor[0],
-                "%.0f" % (shell[0] / tool[0]) if shell else "—",
+        tool, shell = r["tool"], r.get("shell")
+        out("| %s | %s | %s | %s | %.1f µs | %.3f | %s | %.2f | %.2f | %.2f "
+            "| %d KiB | %d KiB |" % (
+                label, fmt_stats(tool), fmt_stats(r["floor"]),
+                fmt_stats(shell) if shell else "—", tool[0] / n * 1e6,
+                r["ratio"], "%.0f" % (shell[0] / tool[0]) if shell else "—",
                 r["tool_calls"] / n, r["floor_calls"] / n,
                 (r["tool_calls"] - r["floor_calls"]) / n, r["tool_rss"],
                 r["cmd_rss"]))
     out("")
-    for a, b in [("10000", "100000"), ("10000 onto 50000", "100000 onto 50000")]:
-        if a in results and b in results:
-            out("Scaling %s → %s: tool ×%.2f, floor ×%.2f" % (
-                a, b, results[b]["tool"][0] / results[a]["tool"][0],
-                results[b]["floor"][0] / results[a]["floor"][0]))
-    label = "10000" if "10000" in results else next(iter(results))
-    tc, fc = results[label]["tool_counts"], results[label]["floor_counts"]
-    n = results[label]["n"]
+    for a, b in [("10000", "100000"),
+                 ("10000 onto 50000", "100000 onto 50000")]:
+        if a in disk and b in disk:
+            out("Scaling %s → %s: tool ×%.2f, floor ×%.2f; tool RSS %+d KiB"
+                % (a, b, disk[b]["tool"][0] / disk[a]["tool"][0],
+                   disk[b]["floor"][0] / disk[a]["floor"][0],
+                   disk[b]["tool_rss"] - disk[a]["tool_rss"]))
+    label = "10000" if "10000" in disk else next(iter(disk))
+    tc, fc = disk[label]["tool_counts"], disk[label]["floor_counts"]
+    n = disk[label]["n"]
     extra = sorted(((tc.get(k, 0) - fc.get(k, 0)) / n, k)
                    for k in set(tc) | set(fc))
     out("")
-    out("System calls per clip beyond the floor at N=%s: %s" % (label, ", ".join(
-        "%s %+.3f" % (k, v) for v, k in reversed(extra) if abs(v) >= 0.001)))
+    out("System calls per clip beyond the floor at N=%s: %s" % (
+        label, ", ".join("%s %+.3f" % (k, v) for v, k in reversed(extra)
+                         if abs(v) >= 0.001)))
+
+    out("")
+    out("At the root of an exFAT image through exfat-fuse (the floor: lstat, "
+        "then rename, once renameat2 has refused the flag):")
+    out("")
+    if "exfat" in results:
+        out("| N clips | tool | floor | tool per clip | tool/floor | "
+            "renameat2 | link | lstat/newfstatat | rename |")
+        out("|---|---|---|---|---|---|---|---|---|")
+        for label, r in results["exfat"].items():
+            c = r["tool_counts"]
+            out("| %s | %s | %s | %.1f µs | %.3f | %d | %d | %d | %d |" % (
+                label, fmt_stats(r["tool"]), fmt_stats(r["floor"]),
+                r["tool"][0] / r["n"] * 1e6, r["ratio"],
+                c.get("renameat2", 0), c.get("link", 0) + c.get("linkat", 0),
+                c.get("lstat", 0) + c.get("newfstatat", 0),
+                c.get("rename", 0)))
+    else:
+        out("Skipped: %s." % results.get("exfat_skipped", "not asked for"))
+
+    if "across" in results:
+        a = results["across"]
+        out("")
+        out("Across volumes: %d clips of %d MiB from tmpfs onto the disk, "
+            "each made durable before its source goes:" % (ACROSS_CLIPS,
+                                                           ACROSS_MIB))
+        out("")
+        out("| command | time | MB/s | tool's throughput relative to it |")
+        out("|---|---|---|---|")
+        for name, label, rel in [
+                ("tool", "tool", None),
+                ("dd", "`dd conv=fsync` + `rm`, per clip", a["vs_dd"]),
+                ("cp", "`cp`, then `sync` + `rm`", a["vs_cp"])]:
+            out("| %s | %s | %.0f | %s |" % (
+                label, fmt_stats(a[name]), a["mb"] / a[name][0],
+                "%.2f×" % rel if rel else "—"))
+
+    f = results["fixed"]
+    out("")
+    out("Fixed cost, on an empty card (median of 200 runs each):")
+    out("")
+    out("| run | time |")
+    out("|---|---|")
+    for name, t in f.items():
+        out("| %s | %.2f ms |" % (name, t * 1e3))
+
+    if "wine" in results:
+        w = results["wine"]
+        out("")
+        out("For scale only: the Windows build under Wine at %d clips, %s; "
+            "the Linux tool on the same cards, %s." % (
+                w["n"], fmt_stats(w["wine"]), fmt_stats(w["linux"])))
     text = "\n".join(lines) + "\n"
     print(text)
     with open(os.path.join(BENCH, "results.md"), "w") as f:
@@ -247,13 +584,18 @@ def report(results, sizes, runs):
 
 def plot(results, sizes):
     data = os.path.join(BENCH, "results.dat")
+    exfat = results.get("exfat", {})
     with open(data, "w") as f:
-        f.write("# N tool floor shell\n")
-        for n in sizes:
-            r = results["%d" % n]
-            shell = r.get("shell")
-            f.write("%d %f %f %s\n" % (n, r["tool"][0], r["floor"][0],
-                                       "%f" % shell[0] if shell else "NaN"))
+        f.write("# N tool floor shell exfat_tool exfat_floor\n")
+        for n in sorted(set(sizes) | {int(k) for k in exfat}):
+            r = results["disk"].get("%d" % n, {})
+            e = exfat.get("%d" % n, {})
+
+            def col(d, k):
+                return "%f" % d[k][0] if k in d else "NaN"
+            f.write("%d %s %s %s %s %s\n" % (
+                n, col(r, "tool"), col(r, "floor"), col(r, "shell"),
+                col(e, "tool"), col(e, "floor")))
     if not shutil.which("gnuplot"):
         print("no gnuplot: plot skipped", file=sys.stderr)
         return
@@ -265,9 +607,11 @@ set xlabel 'clips filed (N)'
 set ylabel 'seconds (median)'
 set key top left
 set grid
-plot '%s' using 1:2 with linespoints title 'clip-transfer', \\
-     '' using 1:3 with linespoints title 'floor (renames only)', \\
-     '' using 1:4 with linespoints title 'shell loop of mv -n'
+plot '%s' using 1:2 with linespoints title 'clip-transfer, ext4', \\
+     '' using 1:3 with linespoints title 'floor, ext4', \\
+     '' using 1:4 with linespoints title 'shell loop of mv -n, ext4', \\
+     '' using 1:5 with linespoints title 'clip-transfer, exFAT (FUSE)', \\
+     '' using 1:6 with linespoints title 'floor, exFAT (FUSE)'
 """ % (os.path.join(BENCH, "time-vs-n.png"), data)
     subprocess.run(["gnuplot"], input=script.encode(), check=True)
 
