@@ -35,7 +35,7 @@ static void learn(FolderFacts* facts, MoveStep step, const char* destination) {
   if (!facts)
     return;
   char type[64] = "";
-  if (step == STEP_HARD_LINK &&
+  if (wants_fs_type(*facts, step) &&
       !file_system_type(folder_of(destination).c_str(), type, sizeof type))
     type[0] = '\0';
   learn_unsupported(facts, step, type);

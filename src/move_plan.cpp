@@ -13,8 +13,14 @@ MoveStep first_step(const FolderFacts& facts) {
 void learn_unsupported(FolderFacts* facts, MoveStep step, const char* type) {
   if (step == STEP_NOREPLACE_RENAME)
     facts->no_noreplace_rename = true;
-  else if (step == STEP_HARD_LINK && type_lacks_links(type))
-    facts->no_hard_links = true;
+  else if (step == STEP_HARD_LINK && !facts->type_checked) {
+    facts->type_checked = true;
+    facts->no_hard_links = type_lacks_links(type);
+  }
+}
+
+bool wants_fs_type(const FolderFacts& facts, MoveStep step) {
+  return step == STEP_HARD_LINK && !facts.type_checked;
 }
 
 bool type_lacks_links(const char* type) {

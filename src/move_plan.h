@@ -9,6 +9,7 @@ struct FolderFacts {
   bool no_noreplace_rename;  // rename_noreplace answered UNSUPPORTED
   bool no_hard_links;        // hard_link answered UNSUPPORTED, and the file
                              // system is of a type that has none
+  bool type_checked;         // the file system's type was looked at
 };
 
 // The steps of a move within one volume, in the order they are tried.
@@ -26,6 +27,10 @@ MoveStep first_step(const FolderFacts& facts);
 // have no hard links: EPERM may concern one file alone (a file of another
 // owner under fs.protected_hardlinks).
 void learn_unsupported(FolderFacts* facts, MoveStep step, const char* type);
+
+// True when learn_unsupported wants the file system's type for `step`:
+// for a refused link, once a folder.
+bool wants_fs_type(const FolderFacts& facts, MoveStep step);
 
 // True for the names file_system_type gives FAT and exFAT, through the
 // kernel or through FUSE.

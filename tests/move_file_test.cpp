@@ -249,13 +249,15 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
     std::string refusal;  // the error for a destination that exists
   } cases[] = {
 #ifdef _WIN32
-      {"nothing learnt", {false, false}, "MoveFileEx(clip.mp4, "},
-      {"no no-replace rename", {true, false}, "CreateHardLink(clip.mp4, "},
-      {"no links either", {true, true}, "MoveFileEx(clip.mp4, "},
+      {"nothing learnt", {false, false, false}, "MoveFileEx(clip.mp4, "},
+      {"no no-replace rename",
+       {true, false, false},
+       "CreateHardLink(clip.mp4, "},
+      {"no links either", {true, true, true}, "MoveFileEx(clip.mp4, "},
 #else
-      {"nothing learnt", {false, false}, "renameat2(clip.mp4, "},
-      {"no no-replace rename", {true, false}, "link(clip.mp4, "},
-      {"no links either", {true, true}, "rename(clip.mp4, "},
+      {"nothing learnt", {false, false, false}, "renameat2(clip.mp4, "},
+      {"no no-replace rename", {true, false, false}, "link(clip.mp4, "},
+      {"no links either", {true, true, true}, "rename(clip.mp4, "},
 #endif
   };
   for (const Case& c : cases) {

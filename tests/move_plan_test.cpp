@@ -59,6 +59,18 @@ TEST(MovePlan, LaterMovesSkipWhatTheFileSystemLacks) {
   }
 }
 
+// The mount table is read once a folder, at its first refused link.
+TEST(MovePlan, TheTypeIsLookedAtOnce) {
+  FolderFacts facts = {};
+  EXPECT_FALSE(wants_fs_type(facts, STEP_NOREPLACE_RENAME));
+  learn_unsupported(&facts, STEP_NOREPLACE_RENAME, "");
+  EXPECT_TRUE(wants_fs_type(facts, STEP_HARD_LINK));
+  learn_unsupported(&facts, STEP_HARD_LINK, "fuse.sshfs");
+  EXPECT_FALSE(wants_fs_type(facts, STEP_HARD_LINK));
+  learn_unsupported(&facts, STEP_HARD_LINK, "vfat");  // not looked at again
+  EXPECT_EQ(first_step(facts), STEP_HARD_LINK);
+}
+
 TEST(MovePlan, TypesKnownToHaveNoHardLinks) {
   struct Case {
     const char* type;
