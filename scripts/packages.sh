@@ -19,6 +19,10 @@ packages_lint="clang-format clang-tidy cppcheck mingw-w64-x86-64-dev"
 packages_package="dpkg-dev groff-base man-db unzip lintian"
 # scripts/fuzz.sh.
 packages_fuzz="clang libclang-rt-14-dev"
+# bench/run.sh: the plot, the counts, the exFAT card (as root). The Wine
+# line uses the windows group where it is installed.
+packages_bench="python3 gnuplot strace time util-linux fuse3 exfat-fuse
+  exfatprogs"
 
 # The same, said for systems without apt.
 needs_build="CMake 3.25 or later, make, g++ (C++17)"
@@ -29,6 +33,8 @@ needs_windows="mingw-w64 (x86_64-w64-mingw32-g++-posix), GoogleTest's sources
 needs_lint="clang-format, clang-tidy, cppcheck, mingw-w64's headers"
 needs_package="dpkg-deb, man, unzip, lintian"
 needs_fuzz="clang with libFuzzer"
+needs_bench="Python 3, gnuplot, strace, GNU time; as root also FUSE 3,
+    exfat-fuse, exfatprogs"
 
 # need_packages GROUP...: makes sure every package of the groups is
 # installed. Installs the missing ones with apt-get as root, else through
