@@ -1,4 +1,5 @@
 #include <stdio.h>
+#include <string.h>
 
 #include "command_line.h"
 #include "console.h"
@@ -14,7 +15,9 @@ static const bool WINDOWS = false;
 // Prints `text` and returns the exit status: 0, or 1 when it could not
 // be written whole.
 static int print_answer(const char* text) {
-  fputs(text, stdout);
+  // In one write, as console_print does, so that a console gets whole
+  // characters.
+  fwrite(text, 1, strlen(text), stdout);
   return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
 

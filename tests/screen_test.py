@@ -153,6 +153,41 @@ def report_case(tool, wine, locale):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# The usage text, as a lone /? shows it.
+USAGE = ["使い方: clip-transfer",
+         "カードのルートフォルダで実行すると、そこにある .mp4 のクリップをすべて",
+         "MP_ROOT/100ANV01 に次の空き番号 MAQ##### で移動し、同じ名前の .THM",
+         "ファイルも一緒に移動します。必ずカードのルートフォルダで実行してください。",
+         "オプションは --help（-h）と --version だけで、ほかの引数は無視します。",
+         "In a card's root: files its .mp4 clips into MP_ROOT/100ANV01; "
+         "no other options."]
+
+
+def usage_case(tool, wine, locale):
+    """A lone /? in the console: the usage text as written, and nothing
+    moved. cmd's pause keeps the pane open once the tool has ended."""
+    folder = tempfile.mkdtemp(prefix="screen-card-")
+    with open(os.path.join(folder, "a.mp4"), "w") as f:
+        f.write("a")
+    os.makedirs(os.path.join(folder, "MP_ROOT", "100ANV01"))
+    windows_path = "Z:" + tool.replace("/", "\\")
+    pane = Pane([wine, "cmd", "/c", windows_path + " /? & pause"], folder,
+                wine_env(locale))
+    try:
+        lines = pane.wait_for(USAGE[-1])
+        print("    the console of clip-transfer /?:" + show(lines))
+        errors = []
+        if lines[:len(USAGE)] != USAGE:
+            errors.append("the screen differs:%s\n  want:%s"
+                          % (show(lines), show(USAGE)))
+        if sorted(os.listdir(folder)) != ["MP_ROOT", "a.mp4"]:
+            errors.append("the card changed: %r" % os.listdir(folder))
+        return errors
+    finally:
+        pane.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
@@ -179,6 +214,13 @@ def main():
         report.case("cmd /c chcp shows code page %s" % args.codepage,
                     codepage)
     report.case("the console shows the report as written", run_report)
+
+    def run_usage():
+        need_tmux()
+        return usage_case(tool, args.wine, args.locale)
+
+    report.case("the console shows the usage of a lone /? as written",
+                run_usage)
     report.finish()
     if report.failed:
         return 1
