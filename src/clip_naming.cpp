@@ -69,3 +69,17 @@ bool is_clip_name(const char* name) {
   return compare_folded(prefix, "maq") == 0 &&
          compare_folded(name + 8, ".mp4") == 0;
 }
+
+const char* path_syntax_in(const char* name, bool windows,
+                           bool (*lead_byte)(unsigned char)) {
+  for (const char* p = name; *p; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (lead_byte && lead_byte(c) && p[1]) {
+      p++;  // the second byte, whatever it is
+      continue;
+    }
+    if (c == '/' || (windows && (c == '\\' || c == ':')))
+      return p;
+  }
+  return NULL;
+}

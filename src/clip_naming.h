@@ -54,3 +54,12 @@ bool is_video_name(const char* name);
 // digits, ".mp4", ASCII case ignored. ("MAQ9 (old).mp4" matches the
 // listing's "MAQ?????.mp4" on Windows through its short name.)
 bool is_clip_name(const char* name);
+
+// The first byte of `name` that would make the system read more than a
+// bare name of the current folder, or NULL when there is none: a '/', and
+// with `windows` a '\\' or a ':' too. A byte for which `lead_byte` (may be
+// NULL) is true starts a double-byte character, whose second byte is part
+// of it whatever its value: 0x5C is the second byte of code page 932's
+// "ソ", "表" and "能".
+const char* path_syntax_in(const char* name, bool windows,
+                           bool (*lead_byte)(unsigned char));

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "clip_naming.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -369,4 +371,14 @@ FILE* open_plain_stream(const char* path, bool* other, Error* err) {
     close(fd);
   }
   return stream;
+}
+
+bool listed_name_usable(const char* name, Error* err) {
+  const char* p = path_syntax_in(name, false, NULL);
+  if (!p)
+    return true;
+  err->code = OS_INVALID;
+  snprintf(err->text, sizeof err->text,
+           "%s: holds '%c', so it is no name in this folder", name, *p);
+  return false;
 }

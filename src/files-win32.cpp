@@ -1,7 +1,11 @@
 #include "files.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <windows.h>
+
+#include "clip_naming.h"
 
 const char PATH_SEP = '\\';
 const bool NAMES_IGNORE_CASE = true;
@@ -252,4 +256,89 @@ FILE* open_plain_stream(const char* path, bool* other, Error* err) {
     set_crt_error(err, what);
   }
   return stream;
+}
+
+static bool ansi_lead_byte(unsigned char c) {
+  return IsDBCSLeadByteEx(CP_ACP, c) != 0;
+}
+
+// Names, each followed by a zero, in one block that grows as needed.
+struct NameList {
+  char* bytes;
+  size_t size;
+  size_t room;
+  bool incomplete;  // memory ran out: a name may be missing
+};
+
+static void name_list_add(NameList* list, const char* name, size_t size) {
+  if (list->size + size > list->room) {
+    size_t room = 2 * (list->size + size);
+    char* grown = static_cast<char*>(realloc(list->bytes, room));
+    if (!grown) {
+      list->incomplete = true;
+      return;
+    }
+    list->bytes = grown;
+    list->room = room;
+  }
+  memcpy(list->bytes + list->size, name, size);
+  list->size += size;
+}
+
+static bool name_list_has(const NameList* list, const char* name) {
+  for (size_t at = 0; at < list->size; at += strlen(list->bytes + at) + 1)
+    if (strcmp(list->bytes + at, name) == 0)
+      return true;
+  return false;
+}
+
+// Adds to `list` the bytes that the names of the current folder which code
+// page `cp` can't write are listed as: the nearest characters, or '?'.
+static void add_unwritable_names(NameList* list, UINT cp) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(L"*", &found);
+  if (find == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    char bytes[4 * MAX_PATH];
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, found.cFileName, -1,
+                                bytes, sizeof bytes, NULL, &lost);
+    if (n > 0 && !lost)
+      continue;  // written exactly: it names itself
+    n = WideCharToMultiByte(cp, 0, found.cFileName, -1, bytes, sizeof bytes,
+                            NULL, NULL);
+    if (n > 0)
+      name_list_add(list, bytes, (size_t)n);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+bool listed_name_usable(const char* name, Error* err) {
+  const char* p = path_syntax_in(name, true, ansi_lead_byte);
+  if (p) {
+    err->code = OS_INVALID;
+    snprintf(err->text, sizeof err->text,
+             "%s: holds '%c', so it is no name in this folder", name, *p);
+    return false;
+  }
+  // The listing is written in the console's code page, the move reads the
+  // name in the ANSI one; on a Japanese Windows both are 932.
+  static bool listed = false;
+  static NameList unwritable = {NULL, 0, 0, false};
+  if (!listed) {
+    listed = true;
+    add_unwritable_names(&unwritable, CP_ACP);
+    UINT console = GetConsoleOutputCP();
+    if (console != 0 && console != GetACP())
+      add_unwritable_names(&unwritable, console);
+  }
+  if (!unwritable.incomplete && !name_list_has(&unwritable, name))
+    return true;
+  err->code = OS_INVALID;
+  snprintf(err->text, sizeof err->text,
+           "%s: a name in this folder can't be written in code page %u and "
+           "is listed so; rename it",
+           name, GetACP());
+  return false;
 }

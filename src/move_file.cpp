@@ -191,6 +191,15 @@ static bool move_across(const char* source, const char* destination,
 
 bool move_file(const char* source, const char* destination,
                MoveContext* context, Error* err) {
+  // Only files are moved: a folder or device with a clip's name stays.
+  // Race: one put in the file's place after this look is moved too; the
+  // system offers no move of files only.
+  if (other_than_file(source)) {
+    err->code = OS_INVALID;
+    snprintf(err->text, sizeof err->text, "move(%s, %s): not a file", source,
+             destination);
+    return false;
+  }
   FolderFacts* facts = facts_for(context, destination);
   if (move_local(source, destination, false, facts, err))
     return true;

@@ -248,7 +248,8 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
   video_path(n, PATH_SEP, destination, sizeof destination);
   snprintf(source, sizeof source, "%s", name);
   Error err;
-  bool moved = move_shown(run, source, destination, &err);
+  bool moved = listed_name_usable(source, &err) &&
+               move_shown(run, source, destination, &err);
   char line[NAME_SIZE + 1];  // the name as listed, with its line end
   snprintf(line, sizeof line, "%s\n", name);
   if (run->terminal)

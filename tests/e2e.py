@@ -60,6 +60,7 @@ class Case:
     check: Optional[Callable] = None
     folded: Optional[tuple] = None
     linkless: Optional[Sequence] = None
+    locale: Optional[str] = None  # only under Wine in this --locale ("": C)
     card_size: Optional[str] = None
 
 
@@ -756,6 +757,135 @@ CASES = [
 ]
 
 
+# Names under Wine in code page 932 (--locale ja_JP.UTF-8) and 1252 (C).
+JA = "ja_JP.UTF-8"
+
+
+def bytes_name(raw):
+    """A name as the listing holds it in a code page other than 932."""
+    return os.fsdecode(raw)
+
+
+def separator_reason(listed, sep="\\"):
+    return "%s: holds '%s', so it is no name in this folder" % (listed, sep)
+
+
+def unwritable_reason(listed, codepage):
+    return ("%s: a name in this folder can't be written in code page %d and "
+            "is listed so; rename it" % (listed, codepage))
+
+
+# "¥" is 0x5C in code page 932: an absolute name, to a folder off the card.
+VICTIM = "/tmp/clip-transfer-victim-%d" % os.getpid()
+VICTIM_NAME = VICTIM.replace("/", "¥") + "¥victim.mp4"
+VICTIM_LISTED = VICTIM.replace("/", "\\") + "\\victim.mp4"
+
+
+def victim_files(tool, card):
+    os.makedirs(VICTIM, exist_ok=True)
+    for name in ("victim.mp4", "victim.THM"):
+        with open(os.path.join(VICTIM, name), "wb") as f:
+            f.write(b"not the card's: " + name.encode())
+
+
+def victim_untouched(card, proc):
+    try:
+        found = sorted(os.listdir(VICTIM))
+        if found != ["victim.THM", "victim.mp4"]:
+            return "the folder off the card changed: %r" % found
+    finally:
+        shutil.rmtree(VICTIM, ignore_errors=True)
+
+
+def names_cases():
+    cases = []
+    for name, thm in [("ソ.mp4", True), ("表示.mp4", False), ("能.mp4", True)]:
+        card = {name: clip_data(name)}
+        after = {video_file(1): clip_data(name)}
+        if thm:
+            card[name[:-3] + "THM"] = thm_data(name)
+            after[thm_file(1)] = thm_data(name)
+        cases.append(Case(
+            "code page 932: %s, a second byte 0x5C is no separator" % name,
+            card=card, video={},
+            out=[filed(name, 1)] + ([] if thm else [THM_MISSING]) + [DONE],
+            after=after, windows_only=True, locale=JA))
+    relative = {"x¥..¥sub¥victim.mp4": clip_data("x"),
+                "sub¥victim.mp4": clip_data("sub"),
+                "sub/victim.mp4": clip_data("victim"),
+                "sub/victim.THM": thm_data("victim")}
+    cases += [
+        Case("code page 932: relative ¥ names name no other file",
+             card=relative, video={},
+             out=[filed("sub\\victim.mp4", 1),
+                  video_failed(separator_reason("sub\\victim.mp4")),
+                  filed("x\\..\\sub\\victim.mp4", 2),
+                  video_failed(separator_reason("x\\..\\sub\\victim.mp4")),
+                  DONE],
+             after=relative, windows_only=True, locale=JA),
+        Case("code page 932: an absolute ¥ name names no file off the card",
+             card={VICTIM_NAME: clip_data("card")}, video={},
+             out=[filed(VICTIM_LISTED, 1),
+                  video_failed(separator_reason(VICTIM_LISTED)), DONE],
+             after={VICTIM_NAME: clip_data("card")}, windows_only=True,
+             locale=JA, setup=victim_files, check=victim_untouched),
+        Case("code page 932: ä.mp4 listed as a.mp4 is never taken for it",
+             card={"a.mp4": clip_data("a"), "ä.mp4": clip_data("ä")},
+             video={},
+             out=[filed("a.mp4", 1),
+                  video_failed(unwritable_reason("a.mp4", 932)),
+                  filed("a.mp4", 2),
+                  video_failed(unwritable_reason("a.mp4", 932)), DONE],
+             after={"a.mp4": clip_data("a"), "ä.mp4": clip_data("ä")},
+             windows_only=True, locale=JA),
+        Case("code page 1252: ä.mp4 beside a.mp4, both filed",
+             card={"a.mp4": clip_data("a"), "ä.mp4": clip_data("ä")},
+             video={},
+             out=[filed("a.mp4", 1), THM_MISSING,
+                  filed(bytes_name(b"\xe4.mp4"), 2), THM_MISSING, DONE],
+             after={video_file(1): clip_data("a"),
+                    video_file(2): clip_data("ä")},
+             windows_only=True, locale=""),
+        Case("code page 1252: ¥ is a name's own character",
+             card={"¥x¥y.mp4": clip_data("yen")}, video={},
+             out=[filed(bytes_name(b"\xa5x\xa5y.mp4"), 1), THM_MISSING, DONE],
+             after={video_file(1): clip_data("yen")},
+             windows_only=True, locale=""),
+        Case("code page 1252: ソ.mp4, listed as ?.mp4, is reported",
+             card={"ソ.mp4": clip_data("so")}, video={},
+             out=[filed("?.mp4", 1),
+                  video_failed(unwritable_reason("?.mp4", 1252)), DONE],
+             after={"ソ.mp4": clip_data("so")}, windows_only=True, locale=""),
+    ]
+    for codepage, locale in [(932, JA), (1252, "")]:
+        cases += [
+            Case("code page %d: an emoji name, listed with ?, is reported"
+                 % codepage,
+                 card={"\U0001F3AC.mp4": clip_data("emoji")}, video={},
+                 out=[filed("??.mp4", 1),
+                      video_failed(unwritable_reason("??.mp4", codepage)),
+                      DONE],
+                 after={"\U0001F3AC.mp4": clip_data("emoji")},
+                 windows_only=True, locale=locale),
+            Case("code page %d: a folder dir.mp4, a file clip.mp4x and "
+                 "MAQ9 (old).mp4 are no clips" % codepage,
+                 card={"dir.mp4/x": b"x", "clip.mp4x": b"short name",
+                       "a.mp4": clip_data("a")},
+                 video={"MAQ9 (old).mp4": old_file("9"),
+                        "MAQ00042.mp4": old_file("42")},
+                 out=[filed("a.mp4", 101), THM_MISSING, DONE],
+                 after={"dir.mp4/x": b"x", "clip.mp4x": b"short name",
+                        VIDEO + "/MAQ9 (old).mp4": old_file("9"),
+                        video_file(42): old_file("42"),
+                        video_file(101): clip_data("a")},
+                 windows_only=True, locale=locale),
+        ]
+    return cases
+
+
+CASES += names_cases()
+
+
 def other_volume_base(card_root, given):
     """Where a case with MP_ROOT elsewhere puts it: `given`, or /dev/shm
     where that is another file system than `card_root`'s."""
@@ -840,6 +970,7 @@ def chosen_cases(args):
             and not ((args.portable or args.wine) and not c.portable)
             and not (args.wine and c.posix_only)
             and not (c.windows_only and not args.wine)
+            and c.locale in (None, args.locale or "")
             and (c.elsewhere or not args.elsewhere)
             and not (c.elsewhere and args.no_elsewhere)]
 

@@ -67,6 +67,18 @@ TEST(MoveFile, NeverReplacesAnExistingFile) {
   EXPECT_EQ(read_file(to), "old");
 }
 
+TEST(MoveFile, RefusesAFolder) {
+  ScratchFolder dir;
+  fs::create_directory("to");
+  fs::create_directory("dir.mp4");
+  write_file(join("dir.mp4", "x"), "inside");
+  Error err;
+  EXPECT_FALSE(move("dir.mp4", join("to", "MAQ00101.mp4"), &err));
+  EXPECT_EQ(err.code, OS_INVALID);
+  EXPECT_EQ(read_file(join("dir.mp4", "x")), "inside");
+  EXPECT_FALSE(exists(join("to", "MAQ00101.mp4")));
+}
+
 TEST(MoveFile, MissingSourceIsNotFound) {
   ScratchFolder dir;
   Error err;

@@ -108,3 +108,36 @@ TEST(TempName, OnlyTheToolsOwnTemporaryFiles) {
   for (const Case& c : cases)
     EXPECT_EQ(is_temp_name(c.name), c.temp) << c.name;
 }
+
+// Code page 932's lead bytes.
+static bool cp932_lead(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+TEST(PathSyntax, BareNamesOnlyAndDoubleByteSecondBytesAreNoSeparators) {
+  struct Case {
+    const char* name;
+    bool windows;
+    int at;  // where the first path byte is; -1 for none
+  } cases[] = {
+      {"clip.mp4", true, -1},
+      {"\x83\x5c.mp4", true, -1},            // ソ.mp4
+      {"\x95\x5c\x8e\xa6.mp4", true, -1},    // 表示.mp4
+      {"\x94\x5c\\x.mp4", true, 2},          // 能, then a real separator
+      {"\\tmp\\disk\\victim.mp4", true, 0},  // ¥tmp¥disk¥victim.mp4
+      {"x\\..\\..\\escape.mp4", true, 1},    // x¥..¥..¥escape.mp4
+      {"a/b.mp4", true, 1},
+      {"C:clip.mp4", true, 1},
+      {"clip.mp4:stream", true, 8},
+      {"back\\slash.mp4", false, -1},  // a name like any on POSIX
+      {"a:b.mp4", false, -1},
+      {"a/b.mp4", false, 1},
+      {"\x83", true, -1},  // a lead byte at the end
+  };
+  for (const Case& c : cases) {
+    const char* p = path_syntax_in(c.name, c.windows, cp932_lead);
+    EXPECT_EQ(p ? (int)(p - c.name) : -1, c.at) << c.name;
+  }
+  // Read as single bytes, ソ's second byte is a separator.
+  EXPECT_NE(path_syntax_in("\x83\x5c.mp4", true, NULL), nullptr);
+}
