@@ -1,6 +1,7 @@
 // The rule of the tool's platform layer, and the errors every part of it
 // reports. Only the platform files (platform-*, console-*, files-*,
-// program-*, each chosen by CMake) call the operating system; everything
+// program-*, run_lock-*, interrupt-*, each chosen by CMake) call the
+// operating system; everything
 // else in clip-transfer goes through their headers. The rule covers
 // clip-transfer only: clip-transfer-cmd is a small POSIX program of its
 // own (cmd_main.cpp) and calls POSIX directly.
