@@ -89,6 +89,36 @@ bool create_new(const char* path, const FileId& like, File* file, Error* err) {
   return true;
 }
 
+Outcome create_unnamed(const char* folder, const FileId& like, File* file,
+                       Error* err) {
+  // Named later through /proc, the only way an unprivileged process has.
+  if (access("/proc/self/fd", X_OK) != 0) {
+    set_call_error(err, errno, "access", "/proc/self/fd", NULL);
+    return UNSUPPORTED;
+  }
+  int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, like.mode);
+  if (fd >= 0) {
+    *file = fd;
+    return DONE;
+  }
+  int code = errno;
+  set_call_error(err, code, "open", folder, "O_TMPFILE");
+  // EISDIR: a kernel without O_TMPFILE takes it for a folder opened to
+  // write.
+  if (code == EOPNOTSUPP || code == ENOTSUP || code == EISDIR || code == EINVAL)
+    return UNSUPPORTED;
+  return FAILED;
+}
+
+bool link_unnamed(File file, const char* path, Error* err) {
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", (int)file);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  set_call_error(err, errno, "linkat", self, path);
+  return false;
+}
+
 static void fill_id(const struct stat& st, FileId* id) {
   id->volume = (uint64_t)st.st_dev;
   id->file = (uint64_t)st.st_ino;
@@ -126,15 +156,28 @@ static bool no_sendfile(int code) {
          code == ENOTSUP;
 }
 
+// Fails `err` with OS_CANCELLED when `stop` says so.
+static bool stopped(bool (*stop)(), const char* source, const char* temp,
+                    Error* err) {
+  if (!stop || !stop())
+    return false;
+  set_call_error(err, ECANCELED, "copy", source, temp);
+  return true;
+}
+
 bool copy_bytes(File in_file, File out_file, const char* source,
-                const char* temp, const CopyProgress* progress, Error* err) {
+                const char* temp, const CopyProgress* progress, bool (*stop)(),
+                Error* err) {
   int in = (int)in_file;
   int out = (int)out_file;
   int64_t done = 0;
   // In the kernel, across any two file systems; the offsets move with it.
-  // A progress report wants smaller steps than the largest one.
-  size_t step = progress ? (size_t)16 << 20 : (size_t)1 << 30;
+  // A progress report or a stop wants smaller steps than the largest one;
+  // a signal ends a step early too.
+  size_t step = progress || stop ? (size_t)16 << 20 : (size_t)1 << 30;
   for (;;) {
+    if (stopped(stop, source, temp, err))
+      return false;
     ssize_t n = sendfile(out, in, NULL, step);
     if (n == 0)
       return true;
@@ -154,6 +197,8 @@ bool copy_bytes(File in_file, File out_file, const char* source,
 
   static char buffer[1 << 20];
   for (;;) {
+    if (stopped(stop, source, temp, err))
+      return false;
     ssize_t got = read(in, buffer, sizeof buffer);
     if (got == 0)
       return true;

@@ -96,6 +96,16 @@ bool create_new(const char* path, const FileId&, File* file, Error* err) {
   return true;
 }
 
+Outcome create_unnamed(const char* folder, const FileId&, File*, Error* err) {
+  set_call_error(err, ERROR_NOT_SUPPORTED, "CreateFile", folder, NULL);
+  return UNSUPPORTED;  // Windows has no file without a name
+}
+
+bool link_unnamed(File, const char* path, Error* err) {
+  set_call_error(err, ERROR_NOT_SUPPORTED, "CreateHardLink", path, NULL);
+  return false;
+}
+
 static bool fill_id(HANDLE h, const char* path, FileId* id, Error* err) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
@@ -136,12 +146,17 @@ bool path_identity(const char* path, FileId* id, Error* err) {
 }
 
 bool copy_bytes(File in_file, File out_file, const char* source,
-                const char* temp, const CopyProgress* progress, Error* err) {
+                const char* temp, const CopyProgress* progress, bool (*stop)(),
+                Error* err) {
   HANDLE in = handle_of(in_file);
   HANDLE out = handle_of(out_file);
   static char buffer[1 << 20];
   int64_t done = 0;
   for (;;) {
+    if (stop && stop()) {
+      set_call_error(err, ERROR_CANCELLED, "copy", source, temp);
+      return false;
+    }
     DWORD got = 0;
     if (!ReadFile(in, buffer, sizeof buffer, &got, NULL)) {
       set_call_error(err, (int)GetLastError(), "ReadFile", source, NULL);

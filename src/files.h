@@ -84,6 +84,19 @@ bool open_source(const char* path, File* file, Error* err);
 // call fails with OS_EXISTS.
 bool create_new(const char* path, const FileId& like, File* file, Error* err);
 
+// Creates a file without a name in `folder` for writing, with the
+// permission bits of `like`: until link_unnamed names it, nothing can
+// reach it by a name, and it vanishes when it is closed or its process is
+// killed. POSIX: O_TMPFILE (ext4, xfs, btrfs, tmpfs). UNSUPPORTED where
+// the file system or kernel has no such files (FAT and exFAT answer
+// EOPNOTSUPP), and always on Windows.
+Outcome create_unnamed(const char* folder, const FileId& like, File* file,
+                       Error* err);
+
+// Gives the file that create_unnamed made the name `path`, in one step
+// that never replaces anything (OS_EXISTS).
+bool link_unnamed(File file, const char* path, Error* err);
+
 // The identity of an open file (`path` names it in the error), and of
 // whatever has the name `path`, not following a link.
 bool file_identity(File file, const char* path, FileId* id, Error* err);
@@ -97,9 +110,10 @@ struct CopyProgress {
 
 // Copies the rest of `in` into `out` from both files' positions; `source`
 // and `temp` name them in the error. `progress` may be NULL. False with
-// `err` set on the first failed read or write.
+// `err` set on the first failed read or write, or with OS_CANCELLED as
+// soon as `stop` (may be NULL) returns true.
 bool copy_bytes(File in, File out, const char* source, const char* temp,
-                const CopyProgress* progress, Error* err);
+                const CopyProgress* progress, bool (*stop)(), Error* err);
 
 // Gives `to` the access and modification times of `from` (Windows: and
 // its creation time). Best effort: a file system that keeps no times must

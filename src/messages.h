@@ -12,6 +12,8 @@ struct Messages {
   const char* usage;         // --help: what the tool does, and how
   const char* progress;      // printf format: percent, MB/s, time left
   const char* foreign_list;  // file_list.txt is not the tool's; nothing moved
+  const char* busy;          // another run is filing into the video folder
+  const char* interrupted;   // an interrupt ended the run early
 };
 
 const Messages* messages(bool cp932);

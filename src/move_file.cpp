@@ -84,79 +84,205 @@ static bool move_local(const char* source, const char* destination,
   return rename_plain(source, destination, err);
 }
 
-// Copies `source` into `temp`, made anew, with its permissions and times,
-// and makes it durable. False with `err` set; `temp` is then removed if
-// this call made it.
-static bool copy_to_temp(const char* source, const char* temp,
-                         const CopyProgress* progress, Error* err) {
-  // 1. Open the source, not following a link, not blocking on a FIFO that
-  // has a clip's name; only a file of bytes is copied.
+// Sets `err` to say that `source` was written to while it was copied,
+// and that its copy is gone. A reason of the tool's own: no system code.
+static void set_changed_error(Error* err, const char* source) {
+  err->code = 0;
+  snprintf(err->text, sizeof err->text,
+           "%s changed while it was copied; it stays as it is, and its copy "
+           "was removed",
+           source);
+}
+
+// A copy under way: the source as opened, and the file being written.
+struct Copy {
   File in;
-  if (!open_source(source, &in, err))
+  FileId was;  // the source when it was opened
+  File out;
+  FileId made;       // the file this call created
+  bool unnamed;      // `out` has no name until it is linked into place
+  const char* name;  // what errors call `out`: its name, or where it goes
+};
+
+// Opens `source` and creates the file its copy goes into: an unnamed one
+// in the destination's folder where the file system offers it (a killed
+// run then leaves nothing), else `temp`, made anew, so that someone else's
+// file of that name is never truncated or taken. False with `err` set and
+// nothing left open or made.
+static bool start_copy(const char* source, const char* destination,
+                       const char* temp, Copy* copy, Error* err) {
+  // Not following a link, not blocking on a FIFO that has a clip's name;
+  // only a file of bytes is copied.
+  if (!open_source(source, &copy->in, err))
     return false;
-  FileId id;
-  if (!file_identity(in, source, &id, err)) {
-    close_file(in, source, NULL);
+  if (!file_identity(copy->in, source, &copy->was, err)) {
+    close_file(copy->in, source, NULL);
     return false;
   }
-  if (!id.regular) {
+  if (!copy->was.regular) {
     err->code = OS_INVALID;
     snprintf(err->text, sizeof err->text, "copy(%s, %s): not a regular file",
              source, temp);
-    close_file(in, source, NULL);
+    close_file(copy->in, source, NULL);
     return false;
   }
 
-  // 2. The temporary file, made anew: someone else's file under that name
-  // is never truncated or taken.
-  File out;
-  if (!create_new(temp, id, &out, err)) {
-    close_file(in, source, NULL);
-    return false;
-  }
-
-  // 3. The bytes, then the times. The content is what counts; times a
-  // file system can't keep must not fail the move.
-  bool ok = copy_bytes(in, out, source, temp, progress, err);
-  if (ok)
-    copy_times(in, out);
-  close_file(in, source, NULL);
-
-  // 4. Durable on the medium before anything depends on it.
-  ok = ok && sync_file(out, temp, err);
-
-  // 5. Whole: as many bytes as the source had.
-  FileId copied;
-  ok = ok && file_identity(out, temp, &copied, err);
-  if (ok && copied.size != id.size) {
-    err->code = OS_IO_ERROR;
-    snprintf(err->text, sizeof err->text,
-             "copy(%s, %s): %lld of %lld bytes written", source, temp,
-             (long long)copied.size, (long long)id.size);
+  Outcome created = create_unnamed(folder_of(destination).c_str(), copy->was,
+                                   &copy->out, err);
+  copy->unnamed = created == DONE;
+  copy->name = copy->unnamed ? destination : temp;
+  bool ok = created == DONE || (created == UNSUPPORTED &&
+                                create_new(temp, copy->was, &copy->out, err));
+  if (ok && !file_identity(copy->out, copy->name, &copy->made, err)) {
+    close_file(copy->out, copy->name, NULL);
+    if (!copy->unnamed)
+      remove_file(temp, NULL);
     ok = false;
   }
-
-  // 6. Some file systems report a failed write only when it is closed.
-  if (!close_file(out, temp, ok ? err : NULL))
-    ok = false;
   if (!ok)
-    remove_file(temp, NULL);
+    close_file(copy->in, source, NULL);
   return ok;
 }
 
-// The move onto another volume. Each failure undoes what this call made.
+// Gives up the copy: closes both files and removes what this call made.
+static void drop_copy(const Copy& copy, const char* source, const char* temp) {
+  close_file(copy.in, source, NULL);
+  close_file(copy.out, copy.name, NULL);
+  if (!copy.unnamed)
+    remove_file(temp, NULL);  // an unnamed one went with its last close
+}
+
+// Copies the bytes and times, makes the copy durable and checks it whole,
+// then puts it in place as `destination`, never replacing anything. False
+// with `err` set when nothing is in place; then nothing this call made is
+// left behind, and `source` is as it was.
+static bool finish_copy(Copy* copy, const char* source, const char* destination,
+                        const char* temp, const MoveContext* context,
+                        FolderFacts* facts, Error* err) {
+  const CopyProgress* progress = context ? context->progress : NULL;
+  bool (*abandon)() = context ? context->abandon : NULL;
+
+  // 1. The bytes, then the times. The content is what counts; times a
+  // file system can't keep must not fail the move.
+  if (!copy_bytes(copy->in, copy->out, source, copy->name, progress, abandon,
+                  err)) {
+    drop_copy(*copy, source, temp);
+    return false;
+  }
+  copy_times(copy->in, copy->out);
+
+  // 2. Durable on the medium, and as long as the source, which must not
+  // have changed while it was read: a copy of a file being written to is
+  // no copy of it.
+  FileId now, copied;
+  bool ok = sync_file(copy->out, copy->name, err) &&
+            file_identity(copy->in, source, &now, err) &&
+            file_identity(copy->out, copy->name, &copied, err);
+  if (ok && !same_file(copy->was, now)) {
+    set_changed_error(err, source);
+    ok = false;
+  }
+  if (ok && copied.size != now.size) {
+    err->code = OS_IO_ERROR;
+    snprintf(err->text, sizeof err->text,
+             "copy(%s, %s): %lld of %lld bytes written", source, copy->name,
+             (long long)copied.size, (long long)now.size);
+    ok = false;
+  }
+  // 3. An interrupt gives up a copy until it is in place, never after.
+  if (ok && abandon && abandon()) {
+    set_call_error(err, OS_CANCELLED, "copy", source, destination);
+    ok = false;
+  }
+  if (!ok) {
+    drop_copy(*copy, source, temp);
+    return false;
+  }
+  close_file(copy->in, source, NULL);
+
+  // 4. Into place, never replacing (durable as it lands, on Windows).
+  if (copy->unnamed) {
+    // The link names the very file this call wrote.
+    ok = link_unnamed(copy->out, destination, err);
+    if (!close_file(copy->out, destination, ok ? err : NULL) && ok) {
+      remove_file(destination, NULL);
+      ok = false;
+    }
+    return ok;
+  }
+  // The name must still lead to the file this call made: another program
+  // may have put something else there.
+  FileId named;
+  bool ours = path_identity(temp, &named, err) &&
+              named.volume == copy->made.volume &&
+              named.file == copy->made.file;
+  // Some file systems report a failed write only when it is closed.
+  if (!close_file(copy->out, temp, ours ? err : NULL) || !ours) {
+    if (ours)
+      remove_file(temp, NULL);
+    else if (err->code != OS_NOT_FOUND) {
+      err->code = 0;
+      snprintf(err->text, sizeof err->text,
+               "copy(%s, %s): the temporary file was replaced", source, temp);
+    }
+    return false;  // what has the name now is not ours to remove
+  }
+  if (!move_local(temp, destination, true, facts, err)) {
+    remove_file(temp, NULL);
+    return false;
+  }
+  return true;
+}
+
+// What the copy of `source` in place as `destination` means once the
+// source is looked at again, just before it would be removed: true when
+// it may go. Otherwise `err` says why and which file now has which bytes.
+static bool source_still_copied(const char* source, const char* destination,
+                                const FileId& was, Error* err) {
+  FileId now;
+  if (!path_identity(source, &now, err)) {
+    if (err->code != OS_NOT_FOUND)
+      return false;  // can't tell: keep both
+    // Moved or removed by someone else: the copy may be all that is left.
+    err->code = 0;
+    snprintf(err->text, sizeof err->text,
+             "%s vanished while it was copied; its copy stays as %s", source,
+             destination);
+    return false;
+  }
+  if (now.volume != was.volume || now.file != was.file) {
+    // Replaced: the copy holds the only bytes of the former file.
+    err->code = 0;
+    snprintf(err->text, sizeof err->text,
+             "%s was replaced by another file while it was copied; the copy "
+             "of the former file stays as %s, the new file as %s",
+             source, destination, source);
+    return false;
+  }
+  if (!same_file(was, now)) {
+    // Written to since: the copy lacks its newer bytes.
+    remove_file(destination, NULL);
+    set_changed_error(err, source);
+    return false;
+  }
+  return true;
+}
+
+// The move onto another volume. Each failure undoes what this call made,
+// except where the source was replaced or vanished during the copy.
 static bool move_across(const char* source, const char* destination,
-                        const CopyProgress* progress, FolderFacts* facts,
+                        const MoveContext* context, FolderFacts* facts,
                         Error* err) {
   // 1. Fail early, before a whole clip is copied for nothing. The
-  // no-replace move of step 4 is what guarantees that nothing is replaced.
+  // no-replace step into place is what guarantees that nothing is replaced.
   Error ignored;
   if (name_taken(destination, &ignored) == 1) {
     set_exists_error(err, source, destination);
     return false;
   }
 
-  // 2. The temporary name beside the destination.
+  // 2. The temporary name beside the destination, where there is no
+  // unnamed file.
   char temp[NAME_SIZE + sizeof TEMP_SUFFIX];
   int n = snprintf(temp, sizeof temp, "%s" TEMP_SUFFIX, destination);
   if (n < 0 || (size_t)n >= sizeof temp) {
@@ -164,25 +290,26 @@ static bool move_across(const char* source, const char* destination,
     return false;
   }
 
-  // 3. The whole copy, durable and checked, under the temporary name.
-  if (!copy_to_temp(source, temp, progress, err))
+  // 3. The whole copy, durable and checked, put in place.
+  Copy copy;
+  if (!start_copy(source, destination, temp, &copy, err) ||
+      !finish_copy(&copy, source, destination, temp, context, facts, err))
     return false;
 
-  // 4. Into place, never replacing (durable as it lands, on Windows).
-  if (!move_local(temp, destination, true, facts, err)) {
-    remove_file(temp, NULL);
-    return false;
-  }
-
-  // 5. The new entry durable in its folder before the source goes.
+  // 4. The new entry durable in its folder before the source goes.
   if (!sync_folder_of(destination, err)) {
     remove_file(destination, NULL);
     return false;
   }
 
-  // 6. The source last. Two whole copies would file the clip twice; when
-  // it can't be removed, keep the source only.
+  // 5. The source last, and only the file that was copied, unchanged.
+  // Race: a file put under its name between this look and the removal is
+  // removed instead; no system call removes a name only if it still
+  // names a given file.
+  if (!source_still_copied(source, destination, copy.was, err))
+    return false;
   if (!remove_file(source, err)) {
+    // Two whole copies would file the clip twice; keep the source only.
     remove_file(destination, NULL);
     return false;
   }
@@ -205,8 +332,7 @@ bool move_file(const char* source, const char* destination,
     return true;
   if (err->code != OS_OTHER_VOLUME)
     return false;
-  return move_across(source, destination, context ? context->progress : NULL,
-                     facts, err);
+  return move_across(source, destination, context, facts, err);
 }
 
 struct TempSweep {

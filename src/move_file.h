@@ -20,16 +20,24 @@ struct MoveContext {
   // Each destination folder's facts, so that a move into it skips what
   // its file system has refused once already (move_plan.h).
   std::vector<FolderMemory> folders;
+  // When it returns true, a copy not yet in place is given up: the move
+  // fails with OS_CANCELLED, as if it had not been tried. NULL: never.
+  bool (*abandon)();
 };
 
 // Moves file `source` to `destination` without ever replacing an existing
 // file. Onto another volume only a regular file is taken (a link, folder,
-// device or pipe is refused): it is copied into `destination` TEMP_SUFFIX,
-// made durable, moved into place, and `source` is removed last. False with
-// `err` set when nothing was moved: `source` is then as it was, and
-// neither `destination` nor a temporary file was left behind by this
-// call. `context` may be NULL; with it, later moves into a folder learn
-// from the earlier ones.
+// device or pipe is refused): it is copied into an unnamed file in the
+// destination's folder where the file system has them, else into
+// `destination` TEMP_SUFFIX; made durable; put in place if it is still the
+// file this call made; and `source` is removed last, if it is still the
+// file that was copied, unchanged (volume, file, size, modification time).
+// False with `err` set when nothing was moved: `source` is then as it
+// was, and neither `destination` nor a temporary file was left behind by
+// this call. One exception: when `source` was replaced by another file,
+// or vanished, while it was copied, the copy of the former file stays at
+// `destination`, and `err` says so. `context` may be NULL; with it,
+// later moves into a folder learn from the earlier ones.
 bool move_file(const char* source, const char* destination,
                MoveContext* context, Error* err);
 

@@ -10,6 +10,7 @@ const int OS_OTHER_VOLUME = EXDEV;
 const int OS_INVALID = EINVAL;
 const int OS_IO_ERROR = EIO;
 const int OS_NAME_TOO_LONG = ENAMETOOLONG;
+const int OS_CANCELLED = ECANCELED;
 
 void set_error(Error* err, int code, const char* what) {
   err->code = code;

@@ -12,6 +12,7 @@ const int OS_OTHER_VOLUME = ERROR_NOT_SAME_DEVICE;
 const int OS_INVALID = ERROR_INVALID_PARAMETER;
 const int OS_IO_ERROR = ERROR_WRITE_FAULT;
 const int OS_NAME_TOO_LONG = ERROR_FILENAME_EXCED_RANGE;
+const int OS_CANCELLED = ERROR_CANCELLED;
 
 void set_error(Error* err, int code, const char* what) {
   err->code = code;

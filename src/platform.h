@@ -22,6 +22,7 @@ extern const int OS_OTHER_VOLUME;   // a move between two volumes
 extern const int OS_INVALID;        // not a file the call can take
 extern const int OS_IO_ERROR;       // the data did not get through whole
 extern const int OS_NAME_TOO_LONG;  // a name too long to build
+extern const int OS_CANCELLED;      // given up for an interrupt
 
 // Fills `err` with `code` and "<what>: <the system's reason for code>".
 void set_error(Error* err, int code, const char* what);

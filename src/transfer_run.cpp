@@ -9,10 +9,12 @@
 #include "clip_naming.h"
 #include "command_runner.h"
 #include "console.h"
+#include "interrupt.h"
 #include "listing.h"
 #include "messages.h"
 #include "move_file.h"
 #include "progress.h"
+#include "run_lock.h"
 #include "terminal_text.h"
 #include "thm_match.h"
 
@@ -238,6 +240,27 @@ static bool find_thm_variant(Run* run, char* name, size_t size, Error* err) {
   return true;
 }
 
+// Moves the THM file of the clip whose video, listed as `source`, was just
+// filed as number `n`, and reports a failure. Both buffers hold NAME_SIZE
+// bytes.
+static void transfer_thm(Run* run, char* source, char* destination, int32_t n) {
+  Error err;
+  memset(destination, 0, NAME_SIZE);
+  thm_path(n, PATH_SEP, destination, NAME_SIZE);
+  thm_source(source);
+  if (move_shown(run, source, destination, &err))
+    return;
+  // Only a THM file missing by its exact name is looked for in other cases.
+  if (err.code == OS_NOT_FOUND &&
+      find_thm_variant(run, source, NAME_SIZE, &err) &&
+      move_shown(run, source, destination, &err))
+    return;
+  if (err.code == OS_NOT_FOUND)
+    console_print("%s", run->msg->thm_missing);
+  else
+    print_with(run, run->msg->thm_failed, err.text);
+}
+
 // Moves one listed clip and its THM file to clip number `n`, and reports it.
 static void transfer_clip(Run* run, const char* name, int32_t n) {
   char source[NAME_SIZE];
@@ -250,6 +273,8 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
   Error err;
   bool moved = listed_name_usable(source, &err) &&
                move_shown(run, source, destination, &err);
+  if (!moved && err.code == OS_CANCELLED)
+    return;                  // given up for an interrupt: the clip is as it was
   char line[NAME_SIZE + 1];  // the name as listed, with its line end
   snprintf(line, sizeof line, "%s\n", name);
   if (run->terminal)
@@ -262,20 +287,12 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
     return;
   }
 
-  memset(destination, 0, sizeof destination);
-  thm_path(n, PATH_SEP, destination, sizeof destination);
-  thm_source(source);
-  if (move_shown(run, source, destination, &err))
-    return;
-  // Only a THM file missing by its exact name is looked for in other cases.
-  if (err.code == OS_NOT_FOUND &&
-      find_thm_variant(run, source, sizeof source, &err) &&
-      move_shown(run, source, destination, &err))
-    return;
-  if (err.code == OS_NOT_FOUND)
-    console_print("%s", run->msg->thm_missing);
-  else
-    print_with(run, run->msg->thm_failed, err.text);
+  // The THM follows its video even after an interrupt: a pair is never
+  // parted.
+  bool (*abandon)() = run->moves.abandon;
+  run->moves.abandon = NULL;
+  transfer_thm(run, source, destination, n);
+  run->moves.abandon = abandon;
 }
 
 // Files every clip of the listing of new clips, from `counter` on, if that
@@ -283,6 +300,8 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
 static void transfer_clips(Run* run, int32_t counter) {
   Error err;
   int16_t status = run_command(LIST_NEW_CLIPS, &err);
+  if (interrupted())
+    return;  // the listing may have been cut short with it
   if (status == -1) {
     print_with(run, run->msg->list_failed, err.text);
     return;
@@ -298,13 +317,26 @@ static void transfer_clips(Run* run, int32_t counter) {
     set_read_error(skipped, &err);
     print_with(run, run->msg->list_failed, err.text);
   }
-  for (size_t i = 0; i < run->clips.starts.size(); i++) {
+  // After an interrupt nothing more is filed; the clip under way has
+  // finished with its THM file, or was given up whole.
+  for (size_t i = 0; i < run->clips.starts.size() && !interrupted(); i++) {
     counter++;
     transfer_clip(run, listed_name(&run->clips, i), counter);
   }
 }
 
+// Shows the completion message and waits for Enter, unless an interrupt
+// comes (or came) first.
+static void finish(const Run& run) {
+  console_print("%s", run.msg->done);
+  fflush(stdout);
+  interrupt_ends_process();
+  if (!interrupted())
+    console_wait_key();
+}
+
 int transfer_run() {
+  interrupt_setup();
   console_setup();
   bool cp932 = console_uses_cp932();
   Run run = {messages(cp932), console_is_terminal(), {}, {}, {}, false, {}, {}};
@@ -314,15 +346,31 @@ int transfer_run() {
     run.copy_progress = {report_progress, &run.progress};
     run.moves.progress = &run.copy_progress;
   }
+  run.moves.abandon = interrupted;
 
-  // What a killed run was copying is incomplete; its source is still whole.
+  // One run at a time per video folder, whatever path led to it. Another
+  // run's list file and temporary files are left as they are.
   char folder[NAME_SIZE];
   video_folder(PATH_SEP, folder, sizeof folder);
-  remove_temp_files(folder);
+  RunLock lock;
+  Error err;
+  LockState held = lock_folder(folder, &lock, &err);
+  if (held == LOCK_BUSY) {
+    console_print("%s", run.msg->busy);
+    finish(run);
+    return 0;
+  }
+  // Where the system gives no hold (LOCK_FAILED) the run goes on as runs
+  // did before there was one. Race: a second run may then file into the
+  // same folder at the same time.
+
+  // What a killed run was copying is incomplete; its source is still whole.
+  // Only under the hold: without it, these may be another run's copies.
+  if (held == LOCK_HELD)
+    remove_temp_files(folder);
 
   // A file_list.txt that this tool did not write is the user's: it is
   // never written, and nothing is moved.
-  Error err;
   enum ListFileState before = look_at_list_file(&err);
   if (before == LIST_FILE_FOREIGN) {
     console_print("%s", run.msg->foreign_list);
@@ -330,15 +378,22 @@ int transfer_run() {
     print_with(&run, run.msg->list_failed, err.text);
   } else {
     int32_t counter = 0;
-    if (find_counter(&counter, &err))
+    bool found = find_counter(&counter, &err);
+    // An interrupt may have cut the listing short: nothing is filed then.
+    if (found && !interrupted())
       transfer_clips(&run, counter);
-    else
+    else if (!found && !interrupted())
       print_with(&run, run.msg->list_failed, err.text);
     run_command(DELETE_LIST_FILE, &err);
   }
 
-  console_print("%s", run.msg->done);
-  fflush(stdout);
-  console_wait_key();
+  // Let a run started while this one waits for Enter go ahead.
+  unlock_folder(&lock);
+  if (interrupted()) {
+    console_print("%s", run.msg->interrupted);
+    fflush(stdout);
+    return 0;
+  }
+  finish(run);
   return 0;
 }

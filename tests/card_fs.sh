@@ -88,19 +88,20 @@ run_cases() {
     else
       set -- --other-volume "$card"
     fi
-    if timeout 120 python3 "$e2e" --tool "$tool" "$@" --case "$name" \
-        >"$work/out" 2>&1 </dev/null; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1))
-    fi
+    timeout 120 python3 "$e2e" --tool "$tool" "$@" --case "$name" \
+      >"$work/out" 2>&1 </dev/null
+    case $? in
+      0) passed=$((passed + 1)) ;;
+      77) skipped=$((skipped + 1)) ;;  # the case says why
+      *) failed=$((failed + 1)) ;;
+    esac
     grep -v ' passed, ' "$work/out"
     unmount </dev/null
   done <"$work/names"
 }
 
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 run_cases root --portable --no-elsewhere
 run_cases media --elsewhere
-echo "$kind: $passed passed, $failed failed"
+echo "$kind: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]

@@ -35,11 +35,19 @@ import sys
 import tempfile
 from typing import Callable, Mapping, Optional, Sequence
 
-from harness import (ANY_CONTENT, DONE, NOBODY, POSIX, THM_MISSING, VIDEO,
-                     Card, Fifo, Link, Report, Run, Skip, Volume, filed,
-                     folds_case, has_links, list_failed, run_together,
-                     scratch, console_regex, thm_failed, tree_difference,
-                     video_failed, wine_console)
+from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, NOBODY, POSIX,
+                     REASON, SKIP, THM_MISSING, VIDEO, Card, Fifo, Link,
+                     Report, Run, Skip, Volume, filed, folds_case, has_links,
+                     list_failed, run_during, run_tool, run_together, scratch,
+                     console_regex, thm_failed, tree_difference, video_failed,
+                     wine_console)
+
+
+@dataclasses.dataclass
+class During:
+    """What is done while the case's run is held in system call `call`."""
+    call: str
+    act: Callable  # (tool, card) -> ([(CompletedProcess, out)], [problem])
 
 
 @dataclasses.dataclass
@@ -48,8 +56,8 @@ class Case:
     name: str
     card: Mapping            # files in the card root: path -> bytes or Link
     video: Optional[Mapping]  # files in the video folder; None: no MP_ROOT
-    out: Sequence            # the console output wanted
-    after: Mapping           # every file afterwards
+    out: Optional[Sequence]  # the console output wanted; None: see check
+    after: Optional[Mapping]  # every file afterwards; None: see check
     run: Run = dataclasses.field(default_factory=Run)
     alongside: Sequence[Run] = ()
     portable: bool = True
@@ -62,6 +70,7 @@ class Case:
     linkless: Optional[Sequence] = None
     locale: Optional[str] = None  # only under Wine in this --locale ("": C)
     card_size: Optional[str] = None
+    during: Optional[During] = None
 
 
 # File contents: each unique, so that every file can be told apart.
@@ -369,6 +378,155 @@ CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
               for i in range(200)]
 
 
+# Two runs at once, and sources changed during their copy: the first run
+# is held in a system call by a delay of its strace while the rest is done.
+HELD_IN_FSYNC = Run(strace=["fsync:delay_enter=2s:when=1"])
+HELD_IN_RENAME = Run(strace=["renameat2:delay_enter=2s:when=1"])
+
+
+def unnamed_files_only(tool, card):
+    """Skips where the video folder's file system makes no unnamed files:
+    copies there have names, and go in by a checked rename."""
+    try:
+        os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
+    except OSError as e:
+        raise Skip("no unnamed files in the video folder: %s" % e)
+
+
+def second_runs(tool, card):
+    """Runs the tool twice more while the first run files: in the card root,
+    and in another folder whose MP_ROOT is a link to the same one. Neither
+    may file anything, nor touch the first run's list file."""
+    listing = os.path.join(card.root, "file_list.txt")
+
+    def list_file():
+        try:
+            with open(listing, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+    before = list_file()
+    problems = [] if before else ["the first run had no list file"]
+    here = run_tool(tool, card.root)
+    other = scratch()
+    os.symlink(os.path.realpath(os.path.join(card.root, "MP_ROOT")),
+               os.path.join(other, "MP_ROOT"))
+    with open(os.path.join(other, "c.mp4"), "wb") as f:
+        f.write(clip_data("c"))
+    there = run_tool(tool, other)
+    if list_file() != before:
+        problems.append("a second run changed the first run's list file")
+    if sorted(os.listdir(other)) != ["MP_ROOT", "c.mp4"]:
+        problems.append("the run elsewhere left %r" % os.listdir(other))
+    return [(here, [BUSY, DONE]), (there, [BUSY, DONE])], problems
+
+
+def two_runs_case(name, held, call, **fields):
+    return Case(
+        name,
+        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b")},
+        video={"MAQ00042.mp4": old_file("42")},
+        out=[filed("a.mp4", 101), filed("b.mp4", 102), THM_MISSING, DONE],
+        after={video_file(42): old_file("42"), video_file(101): BIG,
+               thm_file(101): thm_data("a"), video_file(102): clip_data("b")},
+        run=held, during=During(call, second_runs), posix_only=True, **fields)
+
+
+NEWER = b"newer bytes under the old name"
+
+
+def replace_source(tool, card):
+    newer = os.path.join(card.root, "newer")
+    with open(newer, "wb") as f:
+        f.write(NEWER)
+    os.rename(newer, os.path.join(card.root, "a.mp4"))
+    return [], []
+
+
+def append_to_source(tool, card):
+    with open(os.path.join(card.root, "a.mp4"), "ab") as f:
+        f.write(b"more")
+    return [], []
+
+
+def changed_source_case(name, act, reason, after):
+    return Case(
+        "MP_ROOT on another volume: " + name,
+        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
+              "b.THM": thm_data("b")},
+        video={},
+        out=[filed("a.mp4", 1), video_failed(reason), filed("b.mp4", 2), DONE],
+        after=dict(after, **{"a.THM": thm_data("a"),
+                             video_file(2): clip_data("b"),
+                             thm_file(2): thm_data("b")}),
+        run=Run(strace=["fsync:delay_enter=1s:when=1"]),
+        during=During("fsync", act), elsewhere=True, posix_only=True)
+
+
+# Interrupts at moments picked once at random, each at the entry of the
+# k-th call of a kind: in the middle of a clip and its THM, or of a copy.
+SIGNAL_CLIPS = ["s%04d.mp4" % i for i in range(2000)]
+SIGNAL_MOMENTS = [("INT", 1537), ("TERM", 2902), ("HUP", 611)]
+SIGNAL_COPIES = SIGNAL_CLIPS[:300]
+COPY_MOMENTS = [("INT", 803), ("TERM", 390), ("HUP", 1071)]
+
+
+def interrupted_whole(names):
+    """A check: every clip of `names` (each with a THM) is either filed with
+    its THM or still beside it in the root, numbered from 1 in name order
+    and reported; no partial or temporary file and no list file is left;
+    the report ends in INTERRUPTED, without the completion message."""
+    def check(card, proc):
+        tree = card.tree()
+        order = in_name_order(names)
+        filed_count = 0
+        while filed_count < len(order) and \
+                video_file(filed_count + 1) in tree:
+            filed_count += 1
+        want = {}
+        for i, n in enumerate(order, 1):
+            t = n[:-3] + "THM"
+            if i <= filed_count:
+                want[video_file(i)] = clip_data(n)
+                want[thm_file(i)] = thm_data(n)
+            else:
+                want[n], want[t] = clip_data(n), thm_data(n)
+        problems = []
+        differs = tree_difference(tree, want)
+        if differs:
+            problems.append(differs)
+        if filed_count == len(order):
+            problems.append("the interrupt came after the last clip")
+        text = proc.stdout.decode("utf-8", "replace")
+        if not text.endswith(INTERRUPTED) or DONE in text:
+            problems.append("the report ends %r" % text[-80:])
+        if text.count("⇒") != filed_count:
+            problems.append("%d clips reported, %d filed"
+                            % (text.count("⇒"), filed_count))
+        return "; ".join(problems) or None
+    return check
+
+
+def not_on_a_card(tool, card):
+    """Skips where the video folder is on a card file system (they make no
+    unnamed files): the FUSE FAT driver mangles a folder of more than 31
+    entries, and the virtual machines copy hundreds of files too slowly."""
+    try:
+        os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
+    except OSError:
+        raise Skip("hundreds of clips are too many for this card")
+
+
+def interrupt_case(name, names, sig, strace, **fields):
+    return Case(name, card=clips(names, thm=names), video={}, out=None,
+                after=None, run=Run(strace=[strace]),
+                check=interrupted_whole(names), posix_only=True,
+                portable=False, setup=not_on_a_card, **fields)
+
+
+CLOSED_PIPE_CLIPS = ["c%04d.mp4" % i for i in range(3000)]
+
+
 CASES = [
     Case("empty video folder numbers from 1",
          card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")}, video={},
@@ -612,7 +770,54 @@ CASES = [
                 video_file(103): b""},
          elsewhere=True),
     elsewhere_fallback_case("links", NO_RENAME_FLAG),
-    elsewhere_fallback_case("a checked rename", NO_LINKS),
+    Case("MP_ROOT on another volume: a copy that can't be linked into place "
+         "is given up whole",
+         card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b")},
+         video={},
+         out=[filed("a.mp4", 1), video_failed(), filed("b.mp4", 2),
+              THM_MISSING, DONE],
+         after={"a.mp4": BIG, "a.THM": thm_data("a"),
+                video_file(2): clip_data("b")},
+         run=Run(strace=["linkat:error=EPERM:when=1"]), elsewhere=True,
+         posix_only=True, setup=unnamed_files_only),
+    # One run at a time.
+    two_runs_case("two runs at once, MP_ROOT on another volume: the second "
+                  "files nothing, from any path", HELD_IN_FSYNC, "fsync",
+                  elsewhere=True),
+    two_runs_case("two runs at once on one volume: the second files nothing, "
+                  "from any path", HELD_IN_RENAME, "renameat2"),
+    # A source that another program changes while it is copied.
+    changed_source_case(
+        "a source replaced during its copy stays, and so does the copy",
+        replace_source,
+        "a.mp4 was replaced by another file while it was copied; the copy of "
+        "the former file stays as %s, the new file as a.mp4" % video_file(1),
+        {video_file(1): BIG, "a.mp4": NEWER}),
+    changed_source_case(
+        "a source appended to during its copy stays, and the copy goes",
+        append_to_source,
+        "a.mp4 changed while it was copied; it stays as it is, and its copy "
+        "was removed", {"a.mp4": BIG + b"more"}),
+    # Signals: a closed pipe fails writes only; an interrupt finishes the
+    # clip under way with its THM, files nothing more and removes the list.
+    dataclasses.replace(
+        filed_in_order("a pipe closed early: the run goes on, files every "
+                       "clip and ends with status 0", CLOSED_PIPE_CLIPS,
+                       thm=CLOSED_PIPE_CLIPS, run=Run(closed_after=1),
+                       portable=False),
+        out=["c"]),
+] + [
+    interrupt_case("SIG%s between a clip and its THM: the pair stays whole, "
+                   "nothing more is filed" % sig, SIGNAL_CLIPS, sig,
+                   "renameat2:signal=%s:when=%d" % (sig, k))
+    for sig, k in SIGNAL_MOMENTS
+] + [
+    interrupt_case("MP_ROOT on another volume, SIG%s during a copy: it is "
+                   "given up whole, nothing more is filed" % sig,
+                   SIGNAL_COPIES, sig, "sendfile:signal=%s:when=%d" % (sig, k),
+                   elsewhere=True)
+    for sig, k in COPY_MOMENTS
+] + [
     Case("MP_ROOT on another volume: nothing is replaced, and what a killed "
          "run left is cleared",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
@@ -933,13 +1138,22 @@ def run_on_card(case, tool, card, console):
             out, after = case.folded
         if case.linkless is not None and not has_links(card.media):
             out = case.linkless
-        try:
-            procs = run_together(tool, card.root, runs, console)
-        except subprocess.TimeoutExpired as e:
-            return ["did not end: %s" % e]
+        wants = [out] + [r.out for r in runs[1:]]
         errors = []
-        for run, want, proc in zip(runs, [out] + [r.out for r in runs[1:]],
-                                   procs):
+        if case.during:
+            first, (more, problems) = run_during(
+                tool, card.root, runs[0], console, case.during.call,
+                lambda: case.during.act(tool, card))
+            procs = [first] + [p for p, _ in more]
+            runs += [Run() for _ in more]
+            wants += [w for _, w in more]
+            errors += problems
+        else:
+            try:
+                procs = run_together(tool, card.root, runs, console)
+            except subprocess.TimeoutExpired as e:
+                return ["did not end: %s" % e]
+        for run, want, proc in zip(runs, wants, procs):
             if proc.returncode != run.status:
                 errors.append("exit status %d" % proc.returncode)
             line_end = "\r\n" if run.terminal else console.line_end
@@ -948,7 +1162,7 @@ def run_on_card(case, tool, card, console):
             if want is not None and not pattern.fullmatch(proc.stdout):
                 errors.append("stdout differs:\n  got:  %r\n  want: %r"
                               % (proc.stdout, pattern.pattern))
-        differs = tree_difference(card.tree(), after)
+        differs = after is not None and tree_difference(card.tree(), after)
         if differs:
             errors.append(differs)
         if os.path.exists(os.path.join(card.root, "pwned")):
@@ -1003,7 +1217,11 @@ def main():
         report.case(case.name, lambda: run_case(
             case, tool, args.root, console, args.other_volume))
     report.finish()
-    return 1 if report.failed or not report.passed else 0
+    if report.failed:
+        return 1
+    if report.passed:
+        return 0
+    return SKIP if report.skipped else 1
 
 
 if __name__ == "__main__":

@@ -32,9 +32,15 @@ pieces, and every file afterwards:
     needs writable in a `setup`.
   - `terminal=True`: stdout on a terminal (a pty), so line ends come out
     as "\\r\\n".
+  - `closed_after=N`: stdout is a pipe that its reader closes after N
+    bytes, as `| head -c N` does; only those bytes are compared.
 - `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
   the same moment on the same card, each with its own expected output
   (`out=None`: not compared). Order them with strace delays, not sleeps.
+- `during=During("fsync", act)`: while the run is held in that system
+  call (a `delay_enter` of its strace holds it there), `act(tool, card)`
+  runs: it may change a source, or run the tool once more; it returns a
+  list of (CompletedProcess, expected output) and a list of problems.
 - `setup(tool, card)`: runs once the card is laid out, before the tool
   starts; returns extra environment for the runs (a dict, or None), and
   raises `Skip("why")` where the case can't run here.
@@ -87,6 +93,9 @@ class Skip(Exception):
 REASON = object()
 THM_MISSING = "THMファイルは存在しませんでした。\n\n"
 DONE = "\n処理が完了しました。"
+BUSY = ("別のclip-transferがこの動画フォルダに移動中のため、何も移動しませんでした。"
+        "\n")
+INTERRUPTED = "中断しました。\n"
 
 
 def filed(name, n):
@@ -388,6 +397,7 @@ class Run:
     encoding: Optional[str] = None
     status: int = 0
     out: Optional[Sequence] = None  # for a run alongside; see Case.out
+    closed_after: Optional[int] = None
 
 
 def tool_for_anyone(tool):
@@ -444,6 +454,8 @@ def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
     if run.terminal:
         can_run(run)
         return _run_on_terminal(tool, cwd, run, console, timeout)
+    if run.closed_after is not None:
+        return _run_on_closed_pipe(tool, cwd, run, console, timeout)
     command, env = command_for(tool, run, console)
     return subprocess.run(command, cwd=cwd, env=env, input=run.stdin,
                           capture_output=True, timeout=timeout)
@@ -473,6 +485,78 @@ def read_until(fd, want=None, seconds=20):
                 break
             got += chunk
     return got
+
+
+def _run_on_closed_pipe(tool, cwd, run, console, timeout):
+    with tempfile.TemporaryFile() as err:
+        proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=err)
+        proc.stdin.write(run.stdin)
+        proc.stdin.close()
+        out = proc.stdout.read(run.closed_after)
+        proc.stdout.close()
+        proc.wait(timeout=timeout)
+        err.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out,
+                                           err.read())
+
+
+# System call numbers, for telling which call a process is held in.
+SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316},
+                   "aarch64": {"fsync": 82, "renameat2": 276}}
+
+
+def _children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def wait_in_call(pid, call, seconds=30):
+    """Waits until `pid` or a process below it (the tool under its strace)
+    is inside system call `call`. Raises Skip where /proc can't tell."""
+    number = SYSCALL_NUMBERS.get(os.uname().machine, {}).get(call)
+    if number is None:
+        raise Skip("no system call number for %s here" % call)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        todo = [pid]
+        while todo:
+            p = todo.pop()
+            try:
+                with open("/proc/%d/syscall" % p) as f:
+                    if f.read().split(" ", 1)[0] == str(number):
+                        return
+            except OSError:
+                pass
+            todo += _children(p)
+        time.sleep(0.01)
+    raise AssertionError("the tool never entered %s" % call)
+
+
+def run_during(tool, cwd, run, console, call, act, timeout=60):
+    """Runs `tool` as `run` says; once it is inside the system call
+    `call`, runs `act()`. Returns the run's CompletedProcess and what
+    `act` returned."""
+    proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        talk = pool.submit(proc.communicate, run.stdin, timeout)
+        try:
+            wait_in_call(proc.pid, call)
+            acted = act()
+        finally:
+            out, err = talk.result()
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out,
+                                       err), acted
 
 
 def _run_on_terminal(tool, cwd, run, console, timeout):

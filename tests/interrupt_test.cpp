@@ -2,6 +2,8 @@
 // finish; a closed pipe only makes a write fail.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "interrupt.h"
 
 #ifndef _WIN32
@@ -36,7 +38,12 @@ TEST_P(InterruptTest, SignalEndsProcessWithZeroOnceFinished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP));
+                         testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT    ? "INT"
+                                              : info.param == SIGTERM ? "TERM"
+                                                                      : "HUP");
+                         });
 
 TEST(Interrupt, WriteToClosedPipeFailsAndRunGoesOn) {
   EXPECT_EXIT(

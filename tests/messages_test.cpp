@@ -31,6 +31,19 @@ TEST(Messages, OwnCp932Bytes) {
             "0A 8F 88 97 9D 82 AA 8A AE 97 B9 82 B5 82 DC 82 B5 82 BD 81 42");
 }
 
+// The texts of a run that files nothing: another run holds the video
+// folder, or an interrupt came.
+TEST(Messages, BusyAndInterruptedCp932Bytes) {
+  const Messages* m = messages(true);
+  EXPECT_EQ(hex(m->busy),
+            "95 CA 82 CC 63 6C 69 70 2D 74 72 61 6E 73 66 65 72 82 AA 82 B1 "
+            "82 CC 93 AE 89 E6 83 74 83 48 83 8B 83 5F 82 C9 88 DA 93 AE 92 "
+            "86 82 CC 82 BD 82 DF 81 41 89 BD 82 E0 88 DA 93 AE 82 B5 82 DC "
+            "82 B9 82 F1 82 C5 82 B5 82 BD 81 42 0A");
+  EXPECT_EQ(hex(m->interrupted),
+            "92 86 92 66 82 B5 82 DC 82 B5 82 BD 81 42 0A");
+}
+
 #ifndef _WIN32
 // Each text of `cp932` is its text of `utf8` converted: the same words in
 // both encodings.

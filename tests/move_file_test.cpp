@@ -182,9 +182,6 @@ TEST(MoveFile, AcrossVolumesRefusalsLeaveEverythingAsItWas) {
 #else
       {"the destination exists", to, "rename(clip.mp4, " + to + "): "},
 #endif
-      // Someone else's file under the temporary name is not ours to take.
-      {"the temporary name is taken", to + ".part",
-       std::string(CREATE_CALL) + "(" + to + ".part): "},
   };
   for (const Case& c : cases) {
     write_file("clip.mp4", "new");
@@ -202,6 +199,164 @@ TEST(MoveFile, AcrossVolumesRefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(exists(to + ".part"), c.existing != to) << c.what;
     fs::remove(c.existing);
   }
+}
+
+// True when the file system of `folder` makes files without a name.
+static bool has_unnamed_files(const std::string& folder) {
+  FileId like = {};
+  like.mode = 0600;
+  File file;
+  Error err;
+  if (create_unnamed(folder.c_str(), like, &file, &err) != DONE)
+    return false;
+  close_file(file, "unnamed", NULL);
+  return true;
+}
+
+// Someone else's file under the temporary name is not ours to take. A copy
+// into a file without a name never needs that name, and goes ahead.
+TEST(MoveFile, AcrossVolumesATakenTemporaryNameIsLeftAlone) {
+  ScratchFolder dir;
+  OtherVolume other;
+  NEED_OTHER_VOLUME(other);
+  std::string to = join(other.path(), "MAQ00101.mp4");
+  write_file("clip.mp4", "new");
+  write_file(to + ".part", "old");
+  Error err;
+  bool moved = move("clip.mp4", to, &err);
+  EXPECT_EQ(read_file(to + ".part"), "old");
+  if (has_unnamed_files(other.path())) {
+    ASSERT_TRUE(moved) << err.text;
+    EXPECT_EQ(read_file(to), "new");
+    EXPECT_FALSE(exists("clip.mp4"));
+  } else {
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(err.code, OS_EXISTS);
+    std::string call = std::string(CREATE_CALL) + "(" + to + ".part): ";
+    EXPECT_TRUE(starts_with(err.text, call)) << err.text;
+    EXPECT_EQ(read_file("clip.mp4"), "new");
+    EXPECT_FALSE(exists(to));
+  }
+}
+
+// What another program does to the source while it is being copied: run
+// from the copy's progress report, after its first bytes.
+enum Meddling { APPEND, REPLACE, REMOVE };
+
+struct MeddleCase {
+  Meddling what;
+  bool copy_stays;     // the copy is filed at the destination
+  const char* source;  // what the source name holds afterwards; NULL: none
+  const char* reason;  // how the error ends
+};
+
+class SourceChangedDuringCopy : public testing::TestWithParam<MeddleCase> {};
+
+TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
+  const MeddleCase& c = GetParam();
+  ScratchFolder dir;
+  OtherVolume other;
+  NEED_OTHER_VOLUME(other);
+  std::string video = some_bytes(3 * 1024 * 1024 + 17);
+  write_file("clip.mp4", video);
+  write_file("newer", "newer bytes");
+  struct State {
+    Meddling what;
+    bool done, meddled;
+  } state = {c.what, false, false};
+  CopyProgress progress = {
+      [](void* context, int64_t) {
+        State* s = static_cast<State*>(context);
+        if (s->done)
+          return;
+        s->done = true;
+        std::error_code e;
+        if (s->what == APPEND) {
+          std::ofstream f("clip.mp4", std::ios::app | std::ios::binary);
+          s->meddled = (bool)(f << "more" << std::flush);
+        } else if (s->what == REPLACE) {
+          fs::rename("newer", "clip.mp4", e);
+          s->meddled = !e;
+        } else {
+          s->meddled = fs::remove("clip.mp4", e);
+        }
+      },
+      &state};
+  MoveContext context = {&progress, {}, NULL};
+  std::string to = join(other.path(), "MAQ00101.mp4");
+  Error err;
+  bool moved = move_file("clip.mp4", to.c_str(), &context, &err);
+  ASSERT_TRUE(state.done);
+#ifdef _WIN32
+  // The source is open without sharing writes or removal: nobody can
+  // change it while it is copied.
+  EXPECT_FALSE(state.meddled);
+  EXPECT_TRUE(moved) << err.text;
+  EXPECT_TRUE(read_file(to) == video);
+  return;
+#endif
+  ASSERT_TRUE(state.meddled);
+  EXPECT_FALSE(moved);
+  EXPECT_NE(std::string(err.text).find(c.reason), std::string::npos)
+      << err.text;
+  if (c.copy_stays)
+    EXPECT_TRUE(read_file(to) == video);
+  else
+    EXPECT_FALSE(exists(to));
+  if (c.source)
+    EXPECT_EQ(read_file("clip.mp4"), c.source == std::string("video")
+                                         ? video + "more"
+                                         : std::string(c.source));
+  else
+    EXPECT_FALSE(exists("clip.mp4"));
+  EXPECT_FALSE(exists(to + ".part"));
+}
+
+static std::string meddling_name(
+    const testing::TestParamInfo<MeddleCase>& info) {
+  static const char* const names[] = {"Appended", "Replaced", "Removed"};
+  return names[info.param.what];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meddling, SourceChangedDuringCopy,
+    testing::Values(
+        MeddleCase{APPEND, false, "video",
+                   "clip.mp4 changed while it was copied; it stays as it is, "
+                   "and its copy was removed"},
+        MeddleCase{REPLACE, true, "newer bytes",
+                   "clip.mp4 was replaced by another file while it was "
+                   "copied; the copy of the former file stays as "},
+        MeddleCase{REMOVE, true, NULL,
+                   "clip.mp4 vanished while it was copied; its copy stays "
+                   "as "}),
+    meddling_name);
+
+TEST(MoveFile, AcrossVolumesAnAbandonedCopyLeavesNothing) {
+  ScratchFolder dir;
+  OtherVolume other;
+  NEED_OTHER_VOLUME(other);
+  std::string video = some_bytes(1024 * 1024);
+  write_file("clip.mp4", video);
+  MoveContext context = {NULL, {}, [] { return true; }};
+  std::string to = join(other.path(), "MAQ00101.mp4");
+  Error err;
+  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), &context, &err));
+  EXPECT_EQ(err.code, OS_CANCELLED);
+  EXPECT_TRUE(read_file("clip.mp4") == video);
+  EXPECT_FALSE(exists(to));
+  EXPECT_FALSE(exists(to + ".part"));
+}
+
+// Within one volume a move is one step: nothing to give up.
+TEST(MoveFile, WithinAVolumeAnInterruptChangesNothing) {
+  ScratchFolder dir;
+  write_file("clip.mp4", "video");
+  MoveContext context = {NULL, {}, [] { return true; }};
+  Error err;
+  ASSERT_TRUE(move_file("clip.mp4", "MAQ00101.mp4", &context, &err))
+      << err.text;
+  EXPECT_EQ(read_file("MAQ00101.mp4"), "video");
 }
 
 TEST(MoveFile, AcrossVolumesOnlyRegularFilesAreCopied) {
@@ -244,7 +399,7 @@ TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
                              s->last = done;
                            },
                            &seen};
-  MoveContext context = {&progress, {}};
+  MoveContext context = {&progress, {}, NULL};
   Error err;
   std::string to = join(other.path(), "MAQ00101.mp4");
   ASSERT_TRUE(move_file("clip.mp4", to.c_str(), &context, &err)) << err.text;
@@ -275,7 +430,7 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
   for (const Case& c : cases) {
     ScratchFolder dir;
     fs::create_directory("to");
-    MoveContext context = {NULL, {{"to", c.facts}}};
+    MoveContext context = {NULL, {{"to", c.facts}}, NULL};
     std::string taken = join("to", "MAQ00101.mp4");
     std::string free = join("to", "MAQ00102.mp4");
     write_file(taken, "old");

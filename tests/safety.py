@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Proof that clip-transfer loses nothing: the built tool killed at every
-file-changing system call and at random moments, faults injected, and
-destinations created behind its back. Each part prints its figures.
+file-changing system call and at random moments, faults injected,
+destinations created behind its back, and interrupted by signals. Each
+part prints its figures.
 
-Usage: safety.py --tool PATH [--kills N] [--clips N] [--card DIR] PART...
-PART: kill-steps, random-kills, faults, race
+Usage: safety.py --tool PATH [--kills N] [--clips N] [--card DIR] [--signals N]
+       PART...
+PART: kill-steps, random-kills, faults, race, signals
 
 --kills N    random kills to try (default 100)
 --clips N    clips in each random-kill run (default 200)
 --card DIR   random kills on the empty folder DIR as the card root (a
              mounted card, say): the clips in it, filed into its own video
              folder; emptied again after each run
+--signals N  runs to interrupt at random moments, on one volume and on two
+             each (default 20)
 
 Needs strace; some faults need root (to mount) and setpriv. What can't run
 here says why; where nothing could run, the exit status is 77.
@@ -26,6 +30,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from typing import Callable, Optional, Sequence
 
@@ -289,6 +294,106 @@ def random_kills(tool, kills, clips, card_root=None):
     return tally.report("random kills", kills)
 
 
+def pairs_parted(card):
+    """Clips whose THM is not beside them: a clip filed without its THM,
+    or a THM filed or left without its clip. Contents say which is whose:
+    "clip N|..." and "thm N|..."."""
+    def owners(folder):
+        found = {}
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if name.endswith(".part") or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                head = f.read(16)
+            kind, _, rest = head.partition(b" ")
+            if kind in (b"clip", b"thm") and b"|" in rest:
+                found[(kind, rest.split(b"|")[0])] = os.path.splitext(name)[0]
+        return found
+    parted = 0
+    for folder in (card.root, card.video):
+        found = owners(folder)
+        for (kind, n), base in found.items():
+            if kind == b"clip":
+                other = found.get((b"thm", n))
+                # In the root a pair shares its name; filed, its number.
+                parted += other is None or (folder == card.video and
+                                            other != base)
+            else:
+                parted += (b"clip", n) not in found
+    return parted
+
+
+def random_signals(tool, trials):
+    """SIGINT, SIGTERM and SIGHUP at random moments of runs of many clips,
+    each with its THM, on one volume and onto another. A terminal's Ctrl-C
+    and hang-up reach the whole process group, the interpreter included; a
+    SIGTERM the tool alone."""
+    rng = random.Random(16)
+    files = {}
+    for i in range(2000):
+        files["clip%04d.mp4" % i] = (b"clip %d|" % i) + rng.randbytes(
+            rng.choice((0, 100, 5000)))
+        files["clip%04d.THM" % i] = (b"thm %d|" % i) + rng.randbytes(32)
+    figures = {"runs": 0, "interrupted": 0, "lost": 0, "partial": 0,
+               "parted": 0, "list": 0, "temporary": 0, "status": 0,
+               "report": 0}
+    failures = []
+    for across in (False, True):
+        def timed_run():
+            with fresh_card(files, across) as card:
+                start = time.monotonic()
+                run_tool(tool, card)
+                return time.monotonic() - start
+        span = sorted(timed_run() for _ in range(3))[1]
+        for _ in range(trials):
+            sig = rng.choice((signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
+            moment = rng.uniform(0, span)
+            with fresh_card(files, across) as card, \
+                    tempfile.TemporaryFile() as out:
+                proc = harness.start_tool(
+                    tool, card.root, Run(env=TOOL_ENV),
+                    stdin=subprocess.DEVNULL, stdout=out,
+                    stderr=subprocess.DEVNULL, start_new_session=True)
+                time.sleep(moment)
+                try:
+                    if sig == signal.SIGTERM:
+                        proc.send_signal(sig)
+                    else:
+                        os.killpg(proc.pid, sig)
+                except ProcessLookupError:
+                    pass
+                status = proc.wait(timeout=120)
+                out.seek(0)
+                text = out.read().decode("utf-8", "replace")
+                counts = card.audit()
+                seen = {
+                    "lost": counts["lost"], "partial": counts["partial"],
+                    "temporary": counts["temporary"],
+                    "parted": pairs_parted(card),
+                    "list": os.path.exists(
+                        os.path.join(card.root, "file_list.txt")),
+                    "status": status != 0,
+                    "report": not (text.endswith(harness.INTERRUPTED) or
+                                   text.endswith(harness.DONE)),
+                }
+                figures["runs"] += 1
+                figures["interrupted"] += text.endswith(harness.INTERRUPTED)
+                for k, v in seen.items():
+                    figures[k] += v
+                if any(seen.values()):
+                    failures.append("%s at %.3f s%s: %r" % (
+                        signal.Signals(sig).name, moment,
+                        " across volumes" if across else "", seen))
+    print("signals: %(runs)d runs of 2000 clips with THMs, %(interrupted)d "
+          "interrupted before the end; %(lost)d clips lost, %(partial)d "
+          "half-written files, %(parted)d clips parted from their THM, "
+          "%(list)d list files left, %(temporary)d temporary files left, "
+          "%(status)d runs with a status other than 0, %(report)d reports "
+          "ending in neither message" % figures)
+    return failures
+
+
 # Faults: each leaves every source whole, no partial or temporary file, and
 # shows the system's reason on the console.
 FILES = {"a.mp4": b"a|" + bytes(range(256)) * 2400,  # 600 KiB
@@ -339,32 +444,35 @@ def sticky_sources(card, volume):
     open_to_others(card, volume, folder_mode=0o1777)
 
 
+# A copy goes into a file without a name where the volume has them, else
+# into MAQ#####.mp4.part; errors name either.
+TEMP_OPEN = (r"open\(MP_ROOT/100ANV01(/MAQ00101\.mp4\.part|, O_TMPFILE)\)")
+
 FAULTS = [
     Fault("ENOSPC: the other volume fills up",
-          r"sendfile\(b\.mp4, MP_ROOT/100ANV01/MAQ00102\.mp4\.part\): No "
+          r"sendfile\(b\.mp4, MP_ROOT/100ANV01/MAQ00102\.mp4(\.part)?\): No "
           r"space left on device", size="1M"),
     Fault("EIO on sendfile",
-          r"sendfile\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4\.part\): "
+          r"sendfile\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): "
           r"Input/output error", strace=["sendfile:error=EIO:when=1"]),
     Fault("EIO on write",
-          r"write\(MP_ROOT/100ANV01/MAQ00101\.mp4\.part\): Input/output "
+          r"write\(MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): Input/output "
           r"error",
           strace=["sendfile:error=EINVAL", "write:error=EIO:when=1"]),
     Fault("a short write",
-          r"copy\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4\.part\): \d+ of "
+          r"copy\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): \d+ of "
           r"614402 bytes written",
           strace=["sendfile:error=EINVAL", "write:retval=100:when=1"]),
     Fault("EIO on fsync of the copy",
-          r"fsync\(MP_ROOT/100ANV01/MAQ00101\.mp4\.part\): Input/output "
+          r"fsync\(MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): Input/output "
           r"error", strace=["fsync:error=EIO:when=1"]),
     Fault("EIO on fsync of the folder",
           r"fsync\(MP_ROOT/100ANV01\): Input/output error",
           strace=["fsync:error=EIO:when=2"]),
     Fault("EROFS: the other volume is read-only",
-          r"open\(MP_ROOT/100ANV01/MAQ00101\.mp4\.part\): Read-only file "
-          r"system", make=read_only_volume),
+          TEMP_OPEN + r": Read-only file system", make=read_only_volume),
     Fault("EACCES: an unwritable video folder on the other volume",
-          r"open\(MP_ROOT/100ANV01/MAQ00101\.mp4\.part\): Permission denied",
+          TEMP_OPEN + r": Permission denied",
           make=unwritable_video_folder, user=NOBODY),
     Fault("EACCES: an unwritable video folder on the same volume",
           r"renameat2\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4\): Permission "
@@ -499,8 +607,10 @@ def main():
     ap.add_argument("--kills", type=int, default=100)
     ap.add_argument("--clips", type=int, default=200)
     ap.add_argument("--card", default=None)
+    ap.add_argument("--signals", type=int, default=20)
     ap.add_argument("parts", nargs="+",
-                    choices=["kill-steps", "random-kills", "faults", "race"])
+                    choices=["kill-steps", "random-kills", "faults", "race",
+                             "signals"])
     args = ap.parse_args()
     if args.card and args.parts != ["random-kills"]:
         ap.error("--card is for random-kills alone")
@@ -514,6 +624,9 @@ def main():
         elif part == "random-kills":
             report.case("random kills", lambda: random_kills(
                 tool, args.kills, args.clips, args.card))
+        elif part == "signals":
+            report.case("random signals",
+                        lambda: random_signals(tool, args.signals))
         elif part == "faults":
             for fault in FAULTS:
                 report.case(fault.name, lambda: fault_case(tool, fault))
