@@ -385,6 +385,10 @@ int transfer_run() {
     else if (!found && !interrupted())
       print_with(&run, run.msg->list_failed, err.text);
     run_command(DELETE_LIST_FILE, &err);
+    // A hang-up or Ctrl-C reaches the interpreter too, and may have ended
+    // it before it removed the list; one started now removes it.
+    if (interrupted() && file_exists(LIST_FILE))
+      run_command(DELETE_LIST_FILE, &err);
   }
 
   // Let a run started while this one waits for Enter go ahead.

@@ -30,6 +30,7 @@ import dataclasses
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -47,7 +48,9 @@ from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, NOBODY, POSIX,
 class During:
     """What is done while the case's run is held in system call `call`."""
     call: str
-    act: Callable  # (tool, card) -> ([(CompletedProcess, out)], [problem])
+    # (tool, card, pid of the process held) -> ([(CompletedProcess, out)],
+    # [problem])
+    act: Callable
 
 
 @dataclasses.dataclass
@@ -393,7 +396,7 @@ def unnamed_files_only(tool, card):
         raise Skip("no unnamed files in the video folder: %s" % e)
 
 
-def second_runs(tool, card):
+def second_runs(tool, card, pid):
     """Runs the tool twice more while the first run files: in the card root,
     and in another folder whose MP_ROOT is a link to the same one. Neither
     may file anything, nor touch the first run's list file."""
@@ -435,7 +438,7 @@ def two_runs_case(name, held, call, **fields):
 NEWER = b"newer bytes under the old name"
 
 
-def replace_source(tool, card):
+def replace_source(tool, card, pid):
     newer = os.path.join(card.root, "newer")
     with open(newer, "wb") as f:
         f.write(NEWER)
@@ -443,7 +446,7 @@ def replace_source(tool, card):
     return [], []
 
 
-def append_to_source(tool, card):
+def append_to_source(tool, card, pid):
     with open(os.path.join(card.root, "a.mp4"), "ab") as f:
         f.write(b"more")
     return [], []
@@ -522,6 +525,16 @@ def interrupt_case(name, names, sig, strace, **fields):
                 after=None, run=Run(strace=[strace]),
                 check=interrupted_whole(names), posix_only=True,
                 portable=False, setup=not_on_a_card, **fields)
+
+
+def hang_up_while_deleting(tool, card, pid):
+    """The interpreter `pid` is about to remove the list file: a hang-up
+    reaches the tool, its parent, and ends the interpreter first."""
+    with open("/proc/%d/stat" % pid) as f:
+        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+    os.kill(parent, signal.SIGHUP)
+    os.kill(pid, signal.SIGKILL)
+    return [], []
 
 
 CLOSED_PIPE_CLIPS = ["c%04d.mp4" % i for i in range(3000)]
@@ -806,6 +819,14 @@ CASES = [
                        thm=CLOSED_PIPE_CLIPS, run=Run(closed_after=1),
                        portable=False),
         out=["c"]),
+    # A hang-up ends the interpreter before it removes the list file: the
+    # tool removes it with another.
+    Case("SIGHUP while the list file is removed: it is removed all the same",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, INTERRUPTED],
+         after={video_file(1): clip_data("a")},
+         run=Run(strace=["unlink:delay_enter=2s:when=1"], follow_forks=True),
+         during=During("unlink", hang_up_while_deleting), posix_only=True),
 ] + [
     interrupt_case("SIG%s between a clip and its THM: the pair stays whole, "
                    "nothing more is filed" % sig, SIGNAL_CLIPS, sig,
@@ -1143,7 +1164,7 @@ def run_on_card(case, tool, card, console):
         if case.during:
             first, (more, problems) = run_during(
                 tool, card.root, runs[0], console, case.during.call,
-                lambda: case.during.act(tool, card))
+                lambda pid: case.during.act(tool, card, pid))
             procs = [first] + [p for p, _ in more]
             runs += [Run() for _ in more]
             wants += [w for _, w in more]

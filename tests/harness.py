@@ -502,7 +502,7 @@ def _run_on_closed_pipe(tool, cwd, run, console, timeout):
 
 
 # System call numbers, for telling which call a process is held in.
-SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316},
+SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316, "unlink": 87},
                    "aarch64": {"fsync": 82, "renameat2": 276}}
 
 
@@ -522,7 +522,8 @@ def _children(pid):
 
 def wait_in_call(pid, call, seconds=30):
     """Waits until `pid` or a process below it (the tool under its strace)
-    is inside system call `call`. Raises Skip where /proc can't tell."""
+    is inside system call `call`; returns that process's id. Raises Skip
+    where /proc can't tell."""
     number = SYSCALL_NUMBERS.get(os.uname().machine, {}).get(call)
     if number is None:
         raise Skip("no system call number for %s here" % call)
@@ -534,7 +535,7 @@ def wait_in_call(pid, call, seconds=30):
             try:
                 with open("/proc/%d/syscall" % p) as f:
                     if f.read().split(" ", 1)[0] == str(number):
-                        return
+                        return p
             except OSError:
                 pass
             todo += _children(p)
@@ -543,16 +544,15 @@ def wait_in_call(pid, call, seconds=30):
 
 
 def run_during(tool, cwd, run, console, call, act, timeout=60):
-    """Runs `tool` as `run` says; once it is inside the system call
-    `call`, runs `act()`. Returns the run's CompletedProcess and what
-    `act` returned."""
+    """Runs `tool` as `run` says; once it (or a process it started) is
+    inside the system call `call`, runs `act(pid)` with that process's id.
+    Returns the run's CompletedProcess and what `act` returned."""
     proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         talk = pool.submit(proc.communicate, run.stdin, timeout)
         try:
-            wait_in_call(proc.pid, call)
-            acted = act()
+            acted = act(wait_in_call(proc.pid, call))
         finally:
             out, err = talk.result()
     return subprocess.CompletedProcess(proc.args, proc.returncode, out,
