@@ -165,15 +165,18 @@ share() {  # share DIR TAG: the -virtfs value that shares DIR read-only
     "$(printf '%s' "$1" | sed 's/,/,,/g')" "$2" multidevs=remap
 }
 for fs in vfat exfat; do
-  image=$work/$fs.img
-  truncate -s 256M "$image"
-  case $fs in
-    vfat) mkfs.vfat -F 32 -n CARD "$image" >/dev/null ;;
-    exfat) mkfs.exfat -L CARD "$image" >/dev/null ;;
-  esac || { echo "mkfs for $fs failed"; exit 1; }
+  # A card for the end-to-end cases, another for the kill sweep.
+  for image in "$work/$fs.img" "$work/$fs-kills.img"; do
+    truncate -s 256M "$image"
+    case $fs in
+      vfat) mkfs.vfat -F 32 -n CARD "$image" >/dev/null ;;
+      exfat) mkfs.exfat -L CARD "$image" >/dev/null ;;
+    esac || { echo "mkfs for $fs failed"; exit 1; }
+  done
   (boot "$work/$fs.log" 1500 "$accel" \
     "kc.mode=run kc.fs=$fs kc.kills=$kills kc.clips=$clips" \
-    -drive "file=$image,if=virtio,format=raw,cache=unsafe" \
+    -drive "file=$work/$fs.img,if=virtio,format=raw,cache=unsafe" \
+    -drive "file=$work/$fs-kills.img,if=virtio,format=raw,cache=unsafe" \
     -virtfs "$(share /usr usr)" -virtfs "$(share "$source" source)" \
     -virtfs "$(share "$(dirname "$tool")" tool)") &
   pids="$pids $!"
@@ -202,14 +205,16 @@ for fs in vfat exfat; do
       failed=$((failed + 1))
     }
   done
-  # The drivers must leave a sound file system behind.
-  if fsck.$fs -n "$work/$fs.img" >"$work/fsck" 2>&1; then
-    echo "$fs: ok   fsck.$fs finds the card sound"
-  else
-    echo "$fs: FAIL fsck.$fs:"
-    sed "s/^/$fs|  /" "$work/fsck"
-    failed=$((failed + 1))
-  fi
+  # The drivers must leave sound file systems behind.
+  for image in "$fs.img" "$fs-kills.img"; do
+    if fsck.$fs -n "$work/$image" >"$work/fsck" 2>&1; then
+      echo "$fs: ok   fsck.$fs finds $image sound"
+    else
+      echo "$fs: FAIL fsck.$fs on $image:"
+      sed "s/^/$fs|  /" "$work/fsck"
+      failed=$((failed + 1))
+    fi
+  done
 done
 echo "kernel cards: kernel $version under $accel; the machines ran" \
   "$machines s, $(($(date +%s) - start)) s in all; $failed failed"

@@ -46,7 +46,9 @@ done
 root=/newroot
 mkdir -p $root
 mount -t tmpfs -o size=64m root $root || fail mount-root
-for d in usr kc/source kc/tool proc sys dev tmp card; do mkdir -p $root/$d; done
+for d in usr kc/source kc/tool proc sys dev tmp card kill-card; do
+  mkdir -p $root/$d
+done
 for d in bin sbin lib lib64; do ln -s usr/$d $root/$d; done
 share() {  # share TAG DIR
   mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 \
@@ -69,27 +71,37 @@ case $fs in
   exfat) options=iocharset=utf8,errors=remount-ro ;;
   *) fail "unknown-fs-$fs" ;;
 esac
+# Two cards: one for the end-to-end cases, one for the kill sweep.
 mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
+mount -t "$fs" -o "$options" /dev/vdb $root/kill-card || fail "mount-$fs"
 say "mounted $(grep " /newroot/card " /proc/mounts), $(uptime) s after boot"
 
-# run NAME COMMAND...: one suite in the chroot, its output on the console.
+# run NAME COMMAND...: one suite in the chroot, its output and its result
+# line on standard output.
 run() {
   name=$1
   shift
   chroot $root /usr/bin/env -i PATH=/usr/bin:/usr/sbin HOME=/tmp TMPDIR=/tmp \
     LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1 "$@" </dev/null 2>&1
   say "result $name $?"
+  say "$name ended $(uptime) s after boot"
 }
 tool=/kc/tool/clip-transfer
-run e2e-card-root python3 /kc/source/tests/e2e.py --tool $tool --root /card \
-  --portable --no-elsewhere
-run e2e-disk-to-card python3 /kc/source/tests/e2e.py --tool $tool --elsewhere \
-  --other-volume /card
+# The two cards at once, each suite's output shown whole when both ended:
+# vfat spends most of its time waiting (on each close of a written file).
+{
+  run e2e-card-root python3 /kc/source/tests/e2e.py --tool $tool \
+    --root /card --portable --no-elsewhere
+  run e2e-disk-to-card python3 /kc/source/tests/e2e.py --tool $tool \
+    --elsewhere --other-volume /card
+} >/e2e.log &
 # Clips in the card's root, filed into its own video folder.
-run kill-sweep python3 /kc/source/tests/safety.py --tool $tool --card /card \
-  --kills "$kills" --clips "$clips" random-kills
+run kill-sweep python3 /kc/source/tests/safety.py --tool $tool \
+  --card /kill-card --kills "$kills" --clips "$clips" random-kills >/kill.log
+wait
+cat /e2e.log /kill.log
 
-umount $root/card || fail "umount-$fs"
+umount $root/card $root/kill-card || fail "umount-$fs"
 # What the drivers complained of, if anything.
 dmesg | grep -E 'FAT-fs|exFAT-fs' | sed 's/^/kernel: /'
 end
