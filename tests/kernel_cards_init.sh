@@ -1,7 +1,7 @@
 #!/bin/busybox sh
 # The init of the virtual machine that kernel_cards.sh boots: loads the
-# card drivers, mounts the card as a desktop would, and runs the suites on
-# it with the host's Python and tools, chrooted onto the host's /usr.
+# card drivers, mounts two cards as a desktop would, and runs the suites on
+# them with the host's Python and tools, chrooted onto the host's /usr.
 # Everything goes to the serial console; the host believes only the lines
 # "kernel-cards: result NAME STATUS" and the final "kernel-cards: end".
 # Kernel command line: kc.mode=probe|run kc.fs=vfat|exfat kc.kills=N
@@ -88,7 +88,8 @@ run() {
 }
 tool=/kc/tool/clip-transfer
 # The two cards at once, each suite's output shown whole when both ended:
-# vfat spends most of its time waiting (on each close of a written file).
+# vfat mounted with flush spends most of its time waiting, a tenth of a
+# second on each close of a file written.
 {
   run e2e-card-root python3 /kc/source/tests/e2e.py --tool $tool \
     --root /card --portable --no-elsewhere
