@@ -9,9 +9,9 @@ packages_test="libgtest-dev libgmock-dev python3 strace locales util-linux
   procps mount fuse3 exfat-fuse exfatprogs fusefat dosfstools"
 # The Windows suite: the cross compiler, GoogleTest's sources, Wine, and
 # Python for its end-to-end runs; localedef for its Japanese locale, tmux
-# to read what the console shows.
+# to read what the console shows, setarch to run Wine with a fixed layout.
 packages_windows="g++-mingw-w64-x86-64-posix googletest wine64 python3
-  locales tmux"
+  locales tmux util-linux"
 # scripts/lint.sh; the Windows sources are checked against mingw-w64's
 # headers.
 packages_lint="clang-format clang-tidy cppcheck mingw-w64-x86-64-dev"
@@ -29,7 +29,7 @@ needs_build="CMake 3.25 or later, make, g++ (C++17)"
 needs_test="GoogleTest and GoogleMock, Python 3, strace; as root also FUSE 3,
     exfat-fuse, exfatprogs, fusefat, dosfstools"
 needs_windows="mingw-w64 (x86_64-w64-mingw32-g++-posix), GoogleTest's sources
-    in /usr/src/googletest, Wine (wine64), localedef, tmux"
+    in /usr/src/googletest, Wine (wine64), localedef, tmux, setarch"
 needs_lint="clang-format, clang-tidy, cppcheck, mingw-w64's headers"
 needs_package="dpkg-deb, man, unzip, lintian"
 needs_fuzz="clang with libFuzzer"

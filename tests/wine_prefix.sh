@@ -12,9 +12,12 @@
 # away fails part-way, as a CreateProcess that returns -1). Parallel tests
 # that find no server all race to start one, too. So the run gets one
 # server, started before the first test and kept until the last has ended.
+# Wine runs with the address space laid out without randomization, as
+# every Windows program of the tests does (see tests/CMakeLists.txt).
 set -eu
-prefix=$1 wine=$2
-server=$(dirname "$wine")/wineserver
+prefix=$1 wine64=$2
+server=$(dirname "$wine64")/wineserver
+wine() { setarch "$(uname -m)" -R "$wine64" "$@"; }
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 if [ "${3:-}" = stop ]; then
   "$server" -k 2>/dev/null || true
@@ -31,7 +34,7 @@ if [ -n "${3:-}" ]; then
   export LC_ALL="$locale"
 fi
 rm -rf "$prefix"
-"$wine" wineboot --init >/dev/null 2>&1
+wine wineboot --init >/dev/null 2>&1
 # Let the prefix settle: wineboot's server ends once the boot is done.
 "$server" -w 2>/dev/null || true
 test -f "$prefix/drive_c/windows/system32/cmd.exe"
@@ -40,7 +43,7 @@ test -f "$prefix/drive_c/windows/system32/cmd.exe"
 # program starts live on past this script: whatever they held of a test's
 # output would keep CTest waiting for them.
 "$server" -p600 </dev/null >/dev/null 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-
-acp=$("$wine" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' \
+acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' \
   /v ACP </dev/null 2>/dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- |
   tr -d '\r' | awk '$1 == "ACP" { print $3 }')
 if [ -n "${codepage:-}" ] && [ "$acp" != "$codepage" ]; then
