@@ -232,6 +232,36 @@ void copy_times(File from, File to) {
   futimens((int)to, times);
 }
 
+bool write_bytes(File file, const char* data, size_t len, const char* path,
+                 Error* err) {
+  for (size_t written = 0; written < len;) {
+    ssize_t n = write((int)file, data + written, len - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      set_call_error(err, n < 0 ? errno : EIO, "write", path, NULL);
+      return false;
+    }
+    written += (size_t)n;
+  }
+  return true;
+}
+
+bool read_bytes(File file, char* buffer, size_t size, size_t* got,
+                const char* path, Error* err) {
+  for (;;) {
+    ssize_t n = read((int)file, buffer, size);
+    if (n >= 0) {
+      *got = (size_t)n;
+      return true;
+    }
+    if (errno != EINTR) {
+      set_call_error(err, errno, "read", path, NULL);
+      return false;
+    }
+  }
+}
+
 bool sync_file(File file, const char* path, Error* err) {
   if (fsync((int)file) == 0)
     return true;

@@ -187,6 +187,35 @@ void copy_times(File from, File to) {
     SetFileTime(handle_of(to), &created, &accessed, &written);
 }
 
+bool write_bytes(File file, const char* data, size_t len, const char* path,
+                 Error* err) {
+  for (size_t written = 0; written < len;) {
+    size_t left = len - written;
+    DWORD step = left > (1u << 30) ? (1u << 30) : (DWORD)left;
+    DWORD n = 0;
+    if (!WriteFile(handle_of(file), data + written, step, &n, NULL) || n == 0) {
+      DWORD code = GetLastError();
+      set_call_error(err, code ? (int)code : ERROR_WRITE_FAULT, "WriteFile",
+                     path, NULL);
+      return false;
+    }
+    written += n;
+  }
+  return true;
+}
+
+bool read_bytes(File file, char* buffer, size_t size, size_t* got,
+                const char* path, Error* err) {
+  DWORD step = size > (1u << 30) ? (1u << 30) : (DWORD)size;
+  DWORD n = 0;
+  if (!ReadFile(handle_of(file), buffer, step, &n, NULL)) {
+    set_call_error(err, (int)GetLastError(), "ReadFile", path, NULL);
+    return false;
+  }
+  *got = n;
+  return true;
+}
+
 bool sync_file(File file, const char* path, Error* err) {
   if (FlushFileBuffers(handle_of(file)))
     return true;

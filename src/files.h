@@ -120,6 +120,16 @@ bool copy_bytes(File in, File out, const char* source, const char* temp,
 // not fail a move.
 void copy_times(File from, File to);
 
+// Writes all `len` bytes of `data` at the position of `file`; `path`
+// names it in the error.
+bool write_bytes(File file, const char* data, size_t len, const char* path,
+                 Error* err);
+
+// Reads up to `size` bytes from the position of `file` into `buffer` and
+// sets `got` to how many; 0 at its end.
+bool read_bytes(File file, char* buffer, size_t size, size_t* got,
+                const char* path, Error* err);
+
 // Makes the content of `file` durable on the medium.
 bool sync_file(File file, const char* path, Error* err);
 

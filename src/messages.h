@@ -3,17 +3,23 @@
 #pragma once
 
 struct Messages {
-  const char* clip;          // printf format: listed line, clip number
-  const char* thm_missing;   // the clip had no THM file
-  const char* done;          // end of the run; no line end follows
-  const char* video_failed;  // printf format: the OS reason
-  const char* thm_failed;    // printf format: the OS reason
-  const char* list_failed;   // printf format: the OS reason
-  const char* usage;         // --help: what the tool does, and how
-  const char* progress;      // printf format: percent, MB/s, time left
-  const char* foreign_list;  // file_list.txt is not the tool's; nothing moved
-  const char* busy;          // another run is filing into the video folder
-  const char* interrupted;   // an interrupt ended the run early
+  const char* clip;           // printf format: listed line, clip number
+  const char* thm_missing;    // the clip had no THM file
+  const char* done;           // end of the run; no line end follows
+  const char* video_failed;   // printf format: the OS reason
+  const char* thm_failed;     // printf format: the OS reason
+  const char* list_failed;    // printf format: the OS reason
+  const char* usage;          // --help: what the tool does, and how
+  const char* progress;       // printf format: percent, MB/s, time left
+  const char* foreign_list;   // file_list.txt is not the tool's; nothing moved
+  const char* busy;           // another run is filing into the video folder
+  const char* interrupted;    // an interrupt ended the run early
+  const char* plan_finished;  // printf format: listed name, clip number
+  const char* plan_differs;   // printf format: source, filed name
+  const char* plan_failed;    // printf format: the OS reason
+  const char* plan_foreign;   // the plan is not the tool's; nothing moved
+  const char* plan_unreadable;   // printf format: why the plan can't be read
+  const char* plan_not_written;  // printf format: the OS reason
 };
 
 const Messages* messages(bool cp932);

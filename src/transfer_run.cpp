@@ -15,6 +15,7 @@
 #include "move_file.h"
 #include "progress.h"
 #include "run_lock.h"
+#include "run_plan.h"
 #include "terminal_text.h"
 #include "thm_match.h"
 
@@ -296,8 +297,10 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
 }
 
 // Files every clip of the listing of new clips, from `counter` on, if that
-// listing succeeds and can be read whole; otherwise nothing.
-static void transfer_clips(Run* run, int32_t counter) {
+// listing succeeds and can be read whole; otherwise nothing. With `planned`
+// (the run holds the video folder), what it is about to do is on the
+// medium before its first move, and the plan goes when it is done.
+static void transfer_clips(Run* run, int32_t counter, bool planned) {
   Error err;
   int16_t status = run_command(LIST_NEW_CLIPS, &err);
   if (interrupted())
@@ -317,12 +320,27 @@ static void transfer_clips(Run* run, int32_t counter) {
     set_read_error(skipped, &err);
     print_with(run, run->msg->list_failed, err.text);
   }
+  size_t count = run->clips.starts.size();
+  if (count == 0)
+    return;
+  if (planned) {
+    RunPlan plan;
+    bool written = plan_open(&plan, &err);
+    for (size_t i = 0; written && i < count; i++)
+      plan_clip(&plan, counter + 1 + (int32_t)i, listed_name(&run->clips, i));
+    if (!written || !plan_commit(&plan, &err)) {
+      print_with(run, run->msg->plan_not_written, err.text);
+      return;
+    }
+  }
   // After an interrupt nothing more is filed; the clip under way has
   // finished with its THM file, or was given up whole.
-  for (size_t i = 0; i < run->clips.starts.size() && !interrupted(); i++) {
+  for (size_t i = 0; i < count && !interrupted(); i++) {
     counter++;
     transfer_clip(run, listed_name(&run->clips, i), counter);
   }
+  if (planned)
+    plan_remove();
 }
 
 // Shows the completion message and waits for Enter, unless an interrupt
@@ -376,12 +394,17 @@ int transfer_run() {
     console_print("%s", run.msg->foreign_list);
   } else if (before == LIST_FILE_UNKNOWN) {
     print_with(&run, run.msg->list_failed, err.text);
-  } else {
+  } else if (held != LOCK_HELD ||
+             finish_left_plan(run.msg, run.terminal, &run.moves)) {
+    // Under the hold, what a killed run left half-done is finished before
+    // anything new is listed; a plan that isn't readable, or isn't ours,
+    // stops the run. Without it, the plan may be another run's under way:
+    // it is neither read nor written.
     int32_t counter = 0;
     bool found = find_counter(&counter, &err);
     // An interrupt may have cut the listing short: nothing is filed then.
     if (found && !interrupted())
-      transfer_clips(&run, counter);
+      transfer_clips(&run, counter, held == LOCK_HELD);
     else if (!found && !interrupted())
       print_with(&run, run.msg->list_failed, err.text);
     run_command(DELETE_LIST_FILE, &err);

@@ -36,10 +36,12 @@ import sys
 import tempfile
 from typing import Callable, Mapping, Optional, Sequence
 
-from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, NOBODY, POSIX,
-                     REASON, SKIP, THM_MISSING, VIDEO, Card, Fifo, Link,
-                     Report, Run, Skip, Volume, filed, folds_case, has_links,
-                     list_failed, run_during, run_tool, run_together, scratch,
+from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, NOBODY,
+                     PLAN_FOREIGN, POSIX, REASON, SKIP, THM_MISSING, VIDEO,
+                     Card, Fifo, Link, Report, Run, Skip, Volume,
+                     copy_differs, filed, finished, folds_case, has_links,
+                     list_failed, plan_not_written, plan_unreadable,
+                     run_during, run_tool, run_together, scratch,
                      console_regex, thm_failed, tree_difference, video_failed,
                      wine_console)
 
@@ -63,6 +65,8 @@ class Case:
     after: Optional[Mapping]  # every file afterwards; None: see check
     run: Run = dataclasses.field(default_factory=Run)
     alongside: Sequence[Run] = ()
+    before: Sequence[Run] = ()
+    between: Optional[Callable] = None
     portable: bool = True
     posix_only: bool = False
     windows_only: bool = False
@@ -462,7 +466,8 @@ def changed_source_case(name, act, reason, after):
         after=dict(after, **{"a.THM": thm_data("a"),
                              video_file(2): clip_data("b"),
                              thm_file(2): thm_data("b")}),
-        run=Run(strace=["fsync:delay_enter=1s:when=1"]),
+        # The plan's sync comes first, then the copy's.
+        run=Run(strace=["fsync:delay_enter=1s:when=2"]),
         during=During("fsync", act), elsewhere=True, posix_only=True)
 
 
@@ -825,7 +830,8 @@ CASES = [
          card={"a.mp4": clip_data("a")}, video={},
          out=[filed("a.mp4", 1), THM_MISSING, INTERRUPTED],
          after={video_file(1): clip_data("a")},
-         run=Run(strace=["unlink:delay_enter=2s:when=1"], follow_forks=True),
+         run=Run(strace=["unlink:delay_enter=2s:when=1"], follow_forks=True,
+                 strace_paths=["file_list.txt"]),
          during=During("unlink", hang_up_while_deleting), posix_only=True),
 ] + [
     interrupt_case("SIG%s between a clip and its THM: the pair stays whole, "
@@ -1112,6 +1118,167 @@ def names_cases():
 CASES += names_cases()
 
 
+# A run killed at a chosen step, and the next run that takes up what it
+# left half-done: clips a and b with their THMs, to be filed as 101 and
+# 102. Once the killed run has filed 101, the next one files anew from 201.
+PAIR = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+        "b.mp4": clip_data("b"), "b.THM": thm_data("b")}
+OLD = {"MAQ00042.mp4": old_file("42")}
+A_FINISHED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
+              thm_file(101): thm_data("a"), video_file(201): clip_data("b"),
+              thm_file(201): thm_data("b")}
+ALL_FILED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
+             thm_file(101): thm_data("a"), video_file(102): clip_data("b"),
+             thm_file(102): thm_data("b")}
+
+
+def killed_at(*strace):
+    """A run before the case's, killed where `strace` says."""
+    return [Run(strace=list(strace))]
+
+
+# Killed at the first call that names a.THM: its move, after a.mp4's, on
+# any file system.
+KILLED_AT_THE_THM = Run(strace=["%file:signal=KILL:when=1"],
+                        strace_paths=["a.THM"])
+
+
+def change_copy(card):
+    with open(os.path.join(card.media, video_file(101)), "wb") as f:
+        f.write(b"not the clip")
+
+
+def touch_source(card):
+    os.utime(os.path.join(card.root, "a.mp4"), (1000000000, 1000000000))
+
+
+ORDER_LOG = os.path.join(tempfile.gettempdir(),
+                         "clip-transfer-order-%d.log" % os.getpid())
+
+
+def plan_written_first(card, proc):
+    """From the strace log: the plan is made, written and synced before
+    anything is moved or copied, and removed only after the last move."""
+    with open(ORDER_LOG) as f:
+        calls = f.read().splitlines()
+    os.remove(ORDER_LOG)
+
+    def first(pattern, after=0):
+        for i in range(after, len(calls)):
+            if re.match(pattern, calls[i]):
+                return i
+        return None
+    made = first(r'openat\(AT_FDCWD, "clip-transfer\.plan", O_WRONLY\|O_CREAT'
+                 r'\|O_EXCL.*= (\d+)$')
+    if made is None:
+        return "the plan was never made"
+    fd = re.search(r"= (\d+)$", calls[made]).group(1)
+    wrote = first(r"write\(%s, \"clip-transfer plan " % fd, made)
+    synced = first(r"fsync\(%s\)\s+= 0" % fd, made)
+    changes = [i for i, c in enumerate(calls) if re.match(
+        r'(renameat2|rename|linkat|link|unlinkat|unlink)\(.*'
+        r'("(a|b)\.(mp4|THM)"|"MP_ROOT)|'
+        r'openat\(AT_FDCWD, "MP_ROOT[^"]*", [^)]*(O_CREAT|O_TMPFILE)', c)]
+    removed = first(r'unlink\("clip-transfer\.plan"\)\s+= 0')
+    if None in (wrote, synced, removed) or not changes:
+        return "plan written %r, synced %r, removed %r, moves %r" % (
+            wrote, synced, removed, changes)
+    if not made < wrote < synced < changes[0]:
+        return "a move before the plan was durable: %r" % calls[changes[0]]
+    if removed < changes[-1]:
+        return "the plan removed before the last move: %r" % calls[removed]
+
+
+RECOVERY = [
+    Case("killed between a clip and its THM: the next run moves the THM",
+         card=PAIR, video=OLD,
+         before=[KILLED_AT_THE_THM],
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, posix_only=True),
+    Case("killed between a clip and its THM: reported in Shift_JIS",
+         card=PAIR, video=OLD,
+         before=[KILLED_AT_THE_THM],
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, run=Run(encoding="cp932"), setup=sjis_locale,
+         posix_only=True),
+    Case("killed between a link and the removal of its source",
+         card=PAIR, video=OLD,
+         before=killed_at("renameat2:error=EINVAL", "unlink:signal=KILL:when=1"),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, portable=False, posix_only=True),
+    Case("killed once the plan was durable, before the first move",
+         card=PAIR, video=OLD,
+         before=killed_at("fsync:signal=KILL:when=1"),
+         out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
+         after=ALL_FILED, posix_only=True),
+    Case("MP_ROOT elsewhere, killed with the copy in place: the source goes",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, killed with the THM's copy in place",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=2"),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, a copy in place that differs: both kept",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=change_copy,
+         out=[copy_differs("a.mp4", "MAQ00101.mp4"), filed("a.mp4", 201),
+              filed("b.mp4", 202), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): b"not the clip",
+                video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
+                video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
+         elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, a source changed since the kill is left alone",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=touch_source,
+         out=[filed("a.mp4", 201), filed("b.mp4", 202), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
+                video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
+         elsewhere=True, posix_only=True),
+    Case("a cut plan: its run moved nothing, and it is removed",
+         card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 1\n101 5:a"},
+         video=OLD, out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
+         after=ALL_FILED),
+    Case("a plan that is not the tool's stops the run and is kept",
+         card={**PAIR, "clip-transfer.plan": b"shopping list\n"}, video=OLD,
+         out=[PLAN_FOREIGN, DONE],
+         after={**PAIR, "clip-transfer.plan": b"shopping list\n",
+                video_file(42): old_file("42")}),
+    Case("a damaged plan stops the run and is kept",
+         card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 1\n"
+               b"101 5:a.mp4 5:a.THM - -\nend 1 0000000000000000\n"},
+         video=OLD, out=[plan_unreadable("clip-transfer.plan: damaged"), DONE],
+         after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 1\n"
+                b"101 5:a.mp4 5:a.THM - -\nend 1 0000000000000000\n",
+                video_file(42): old_file("42")}),
+    Case("a plan of another version stops the run and is kept",
+         card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n"},
+         video=OLD,
+         out=[plan_unreadable("clip-transfer.plan: written by another "
+                              "version of the tool"), DONE],
+         after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n",
+                video_file(42): old_file("42")}),
+    Case("a plan that can't be made durable: nothing moves",
+         card=PAIR, video=OLD, run=Run(strace=["fsync:error=EIO:when=1"]),
+         out=[plan_not_written("fsync(clip-transfer.plan): Input/output "
+                               "error"), DONE],
+         after={**PAIR, video_file(42): old_file("42")}, posix_only=True),
+    Case("the plan is durable before the first move, removed after the last",
+         card=PAIR, video=OLD, run=Run(strace=[], strace_log=ORDER_LOG),
+         out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
+         after=ALL_FILED, check=plan_written_first, posix_only=True),
+    Case("MP_ROOT elsewhere, the plan is durable before the first copy",
+         card=PAIR, video=OLD, run=Run(strace=[], strace_log=ORDER_LOG),
+         out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
+         after=ALL_FILED, check=plan_written_first, elsewhere=True,
+         posix_only=True),
+]
+CASES += RECOVERY
+
+
 def other_volume_base(card_root, given):
     """Where a case with MP_ROOT elsewhere puts it: `given`, or /dev/shm
     where that is another file system than `card_root`'s."""
@@ -1160,6 +1327,11 @@ def run_on_card(case, tool, card, console):
         if case.linkless is not None and not has_links(card.media):
             out = case.linkless
         wants = [out] + [r.out for r in runs[1:]]
+        for run in case.before:
+            run_tool(tool, card.root, dataclasses.replace(
+                run, env={**run.env, **(extra_env or {})}), console)
+        if case.between:
+            case.between(card)
         errors = []
         if case.during:
             first, (more, problems) = run_during(

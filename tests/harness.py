@@ -26,7 +26,8 @@ pieces, and every file afterwards:
     "write:signal=INT:when=2"]`: each an `-e inject=` of strace; faults,
     delays and signals at exact calls, for timing without sleeps
     (`strace=[]`: traced, nothing injected). Add `follow_forks=True` to
-    reach the interpreter and its commands too.
+    reach the interpreter and its commands too, and `strace_paths=["a.THM"]`
+    to count only the calls that name one of those files (strace -P).
   - `user=NOBODY`: run as that user through setpriv, from a copy of the
     tool anyone may run (needs root; skips otherwise). Make the folders it
     needs writable in a `setup`.
@@ -41,6 +42,10 @@ pieces, and every file afterwards:
   call (a `delay_enter` of its strace holds it there), `act(tool, card)`
   runs: it may change a source, or run the tool once more; it returns a
   list of (CompletedProcess, expected output) and a list of problems.
+- `before=[Run(strace=["renameat2:signal=KILL:when=2"])]`: runs made one
+  after another before the case's own, their output and status not looked
+  at; a run killed at a chosen step, say, whose leftovers the case's run
+  takes up. `between(card)` then changes the card as a user might.
 - `setup(tool, card)`: runs once the card is laid out, before the tool
   starts; returns extra environment for the runs (a dict, or None), and
   raises `Skip("why")` where the case can't run here.
@@ -113,6 +118,31 @@ def thm_failed(reason=REASON):
 
 def list_failed(reason=REASON):
     return ["ファイル一覧を読み込めませんでした: ", reason, "\n"]
+
+
+def finished(name, n):
+    """The report that clip `name`, left half-done by a killed run as
+    number `n`, was finished."""
+    return "前回中断されたクリップを仕上げました: %s　⇒　MAQ%05d.mp4\n" % (name, n)
+
+
+def copy_differs(name, filed_name):
+    return ("前回中断されたコピーが元のファイルと一致しないため、両方を残しました: "
+            "%s　⇒　%s\n" % (name, filed_name))
+
+
+PLAN_FOREIGN = ("clip-transfer.planはこのツールが作ったものではないため、"
+                "何も移動しませんでした。\n")
+
+
+def plan_unreadable(reason=REASON):
+    return ["clip-transfer.planを読み込めないため、何も移動しませんでした: ",
+            reason, "\n"]
+
+
+def plan_not_written(reason=REASON):
+    return ["移動の計画を書き込めないため、何も移動しませんでした: ", reason,
+            "\n"]
 
 
 def flat(pieces):
@@ -373,11 +403,14 @@ def need_strace():
         raise Skip(_strace_problem[0])
 
 
-def strace_prefix(injections, log="/dev/null", follow_forks=False):
+def strace_prefix(injections, log="/dev/null", follow_forks=False,
+                  paths=()):
     """The command prefix that runs the tool under strace with these
-    `-e inject=` specs."""
+    `-e inject=` specs, on the calls that name `paths` alone if given."""
     need_strace()
     prefix = ["strace", "-qq", "-o", log] + (["-f"] if follow_forks else [])
+    for p in paths:
+        prefix += ["-P", p]
     for i in injections:
         prefix += ["-e", "inject=" + i]
     return prefix
@@ -392,6 +425,7 @@ class Run:
     strace: Optional[Sequence[str]] = None  # [] : traced, nothing injected
     follow_forks: bool = False
     strace_log: str = "/dev/null"
+    strace_paths: Sequence[str] = ()
     user: Optional[int] = None
     terminal: bool = False
     encoding: Optional[str] = None
@@ -431,7 +465,7 @@ def command_for(tool, run, console=POSIX):
     env = dict(BASE_ENV)
     if run.strace is not None:
         command = strace_prefix(run.strace, run.strace_log,
-                                run.follow_forks) + command
+                                run.follow_forks, run.strace_paths) + command
         env.update(TRACED_ENV)
     if run.user is not None:
         command[command.index(tool)] = tool_for_anyone(tool)
@@ -520,10 +554,18 @@ def _children(pid):
     return found
 
 
+def _in_call(pid, number):
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            return f.read().split(" ", 1)[0] == str(number)
+    except OSError:
+        return False
+
+
 def wait_in_call(pid, call, seconds=30):
     """Waits until `pid` or a process below it (the tool under its strace)
-    is inside system call `call`; returns that process's id. Raises Skip
-    where /proc can't tell."""
+    is held inside system call `call` (by a strace delay); returns that
+    process's id. Raises Skip where /proc can't tell."""
     number = SYSCALL_NUMBERS.get(os.uname().machine, {}).get(call)
     if number is None:
         raise Skip("no system call number for %s here" % call)
@@ -532,12 +574,11 @@ def wait_in_call(pid, call, seconds=30):
         todo = [pid]
         while todo:
             p = todo.pop()
-            try:
-                with open("/proc/%d/syscall" % p) as f:
-                    if f.read().split(" ", 1)[0] == str(number):
-                        return p
-            except OSError:
-                pass
+            # Held there: a call that others of its kind just pass through
+            # (the plan's sync before a copy's, say) is not the one.
+            if _in_call(p, number) and (time.sleep(0.05) or
+                                        _in_call(p, number)):
+                return p
             todo += _children(p)
         time.sleep(0.01)
     raise AssertionError("the tool never entered %s" % call)

@@ -28,6 +28,7 @@ import os
 import random
 import re
 import signal
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -88,6 +89,9 @@ class Card(harness.Card):
                     places.setdefault(d, []).append((where, name))
         video_names = os.listdir(self.video)
         return {
+            "apart": self.thm_apart(places),
+            "plan": int(os.path.exists(os.path.join(self.root,
+                                                    "clip-transfer.plan"))),
             "lost": sum(1 for d in self.want if d not in places),
             "partial": partial,
             "duplicates": sum(len(p) - 1 for p in places.values()),
@@ -97,6 +101,23 @@ class Card(harness.Card):
             "thm_left": sum(1 for n in self.files if n.endswith(".THM") and
                             os.path.exists(os.path.join(self.root, n))),
         }
+
+    def thm_apart(self, places):
+        """THM files found apart from their clip: filed under a number
+        that its clip doesn't have, or in the root while the clip is not."""
+        apart = 0
+        for thm, data in self.files.items():
+            clip = thm[:-4] + ".mp4"
+            if not thm.endswith(".THM") or clip not in self.files:
+                continue
+            clip_at = places.get(digest(self.files[clip]), [])
+            beside = {("video", n[:-4] + ".THM")
+                      for where, n in clip_at if where == "video"}
+            if ("root", clip) in clip_at:
+                beside.add(("root", thm))
+            apart += sum(1 for p in places.get(digest(data), [])
+                         if p not in beside)
+        return apart
 
 
 @contextlib.contextmanager
@@ -116,6 +137,80 @@ def fresh_card(files, across=True, size=None, old=None, root=None):
     finally:
         if volume:
             volume.close()
+
+
+# Where a card's files lie: the card and its media tree on the disk's one
+# volume (ext4 here), MP_ROOT on another volume, the whole card on a FAT or
+# exFAT image mounted through FUSE, or in a card folder given (`root`).
+@dataclasses.dataclass
+class Place:
+    name: str
+    across: bool = False
+    image: Optional[str] = None  # "fat" or "exfat"
+    root: Optional[str] = None  # an empty folder, emptied after each card
+
+
+PLACES = [Place("one volume"), Place("across volumes", across=True),
+          Place("a FAT image through FUSE", image="fat"),
+          Place("an exFAT image through FUSE", image="exfat")]
+
+
+@contextlib.contextmanager
+def card_image(kind):
+    """A fresh card image of `kind` mounted through FUSE; yields where it
+    is mounted. Raises Skip where it can't be made or mounted. One card
+    an image: the FUSE FAT driver hangs on a file deleted and made again
+    within one mount."""
+    need = {"fat": ["mkfs.vfat", "fusefat"],
+            "exfat": ["mkfs.exfat", "mount.exfat-fuse", "losetup"]}[kind]
+    path = os.environ["PATH"] + ":/sbin:/usr/sbin"
+    missing = [c for c in need if not shutil.which(c, path=path)]
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or missing:
+        raise Skip("mounting a card image needs root, /dev/fuse and %s"
+                   % " ".join(need))
+    work = harness.scratch()
+    image = os.path.join(work, "card.img")
+    mount = os.path.join(work, "card")
+    os.mkdir(mount)
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    loop = None
+
+    def sh(*command):
+        return subprocess.run(command, capture_output=True, env={
+            **os.environ, "PATH": path}).returncode == 0
+    try:
+        if kind == "fat":
+            if not (sh("mkfs.vfat", image) and
+                    sh("fusefat", "-o", "rw+", image, mount)):
+                raise Skip("fusefat could not mount a FAT image")
+        else:
+            found = subprocess.run(["losetup", "-f", "--show", image],
+                                   capture_output=True, text=True)
+            loop = found.stdout.strip() if found.returncode == 0 else None
+            if not (loop and sh("mkfs.exfat", loop) and
+                    sh("mount.exfat-fuse", loop, mount)):
+                raise Skip("exfat-fuse could not mount an exFAT image")
+        yield mount
+    finally:
+        if os.path.ismount(mount):
+            if not sh("fusermount", "-u", mount):
+                sh("umount", "-l", mount)
+        if loop:
+            sh("losetup", "-d", loop)
+
+
+@contextlib.contextmanager
+def card_in(place, files):
+    """A fresh card of `files` in `place`; on a fresh image if it wants
+    one."""
+    if place.image:
+        with card_image(place.image) as mount:
+            with fresh_card(files, across=False, root=mount) as card:
+                yield card
+    else:
+        with fresh_card(files, across=place.across, root=place.root) as card:
+            yield card
 
 
 def run_tool(tool, card, run=None, timeout=120):
@@ -145,7 +240,9 @@ class Tally:
             key = ("rerun " if after_rerun else "") + k
             self.totals[key] = self.totals.get(key, 0) + v
         bad = counts["lost"] or counts["partial"] or (
-            after_rerun and (counts["temporary"] or counts["unfiled"]))
+            after_rerun and (counts["temporary"] or counts["unfiled"] or
+                             counts["duplicates"] or counts["apart"] or
+                             counts["plan"]))
         if bad:
             self.failures.append("%s%s: %r" % (
                 what, " (after rerun)" if after_rerun else "", counts))
@@ -155,21 +252,19 @@ class Tally:
         t = self.totals
         print("%s: %d kill points tried, %d clips lost, %d half-written "
               "files, %d clips filed twice, %d temporary files left after the "
-              "rerun (%d just after a kill), %d THM files left behind by a "
-              "clip filed before the kill" % (
+              "rerun (%d just after a kill), %d THM files apart from their "
+              "clip" % (
                   title, points, t.get("lost", 0) + t.get("rerun lost", 0),
                   t.get("partial", 0) + t.get("rerun partial", 0),
                   t.get("rerun duplicates", 0), t.get("rerun temporary", 0),
-                  t.get("temporary", 0), t.get("rerun thm_left", 0)))
+                  t.get("temporary", 0), t.get("rerun apart", 0)), flush=True)
         return self.failures
 
 
-def kill_and_rerun(tool, files, tally, what, killer, card_root=None):
-    """On a fresh card of `files` (MP_ROOT on another volume, or in the
-    folder `card_root` with the clips), runs `killer(card)`, audits, reruns
-    to completion, audits again."""
-    with fresh_card(files, across=card_root is None,
-                    root=card_root) as card:
+def kill_and_rerun(tool, files, tally, what, killer, place):
+    """On a fresh card of `files` in `place`, runs `killer(card)`, audits,
+    reruns to completion, audits again."""
+    with card_in(place, files) as card:
         killer(card)
         tally.add(what, card.audit(), False)
         run_tool(tool, card)
@@ -196,10 +291,10 @@ class Sweep:
         return any(call in i.split(":")[0].split(",") for i in self.strace)
 
 
-# Through sendfile, and through reads and writes where it can't copy;
-# counting the calls of every process, and of the tool alone (a killed
-# listing would keep the tool from its later calls). And the copies moved
-# into place by each fallback of the local move.
+# Across volumes: through sendfile, and through reads and writes where it
+# can't copy; counting the calls of every process, and of the tool alone (a
+# killed listing would keep the tool from its later calls). And the copies
+# moved into place by each fallback of the local move.
 SWEEPS = [Sweep(copy + ", " + who, strace, follow)
           for copy, strace in (("sendfile", []),
                                ("read/write", ["sendfile:error=EINVAL"]))
@@ -208,6 +303,23 @@ SWEEPS = [Sweep(copy + ", " + who, strace, follow)
 SWEEPS += [Sweep("links", ["renameat2:error=EINVAL"]),
            Sweep("a checked rename", ["renameat2:error=EINVAL",
                                       "link:error=EPERM"])]
+# On one volume: renames, links, checked renames. A card image's file
+# system takes the way it offers.
+LOCAL_SWEEPS = [Sweep("every process", follow_forks=True),
+                Sweep("the tool alone")] + SWEEPS[-2:]
+IMAGE_SWEEPS = LOCAL_SWEEPS[:2]
+
+
+def sweeps_for(place):
+    if place.across:
+        return SWEEPS
+    return IMAGE_SWEEPS if place.image else LOCAL_SWEEPS
+
+
+def add_totals(total, tally):
+    for k, v in tally.totals.items():
+        total.totals[k] = total.totals.get(k, 0) + v
+    total.failures += tally.failures
 
 
 def kill_steps(tool):
@@ -216,52 +328,95 @@ def kill_steps(tool):
     files = {"big.mp4": b"big|" + rng.randbytes(2 * 1024 * 1024 + 5),
              "big.THM": b"big thm|" + rng.randbytes(100),
              "small.mp4": b"small|" + rng.randbytes(1000),
+             "small.THM": b"small thm|" + rng.randbytes(50),
              "empty.mp4": b"",
              "orphan-less.mp4": b"no thm|" + rng.randbytes(10)}
-    tally = Tally()
-    points = 0
-    per_call = {}  # call -> [kill points, clips filed twice]
+    total = Tally()
+    all_points = 0
     log = os.path.join(harness.scratch(), "strace.log")
-    for sweep in SWEEPS:
-        for call in CHANGING:
-            if sweep.steered(call):
-                continue
-            for k in range(1, 10000):
-                killed = []
+    for place in PLACES:
+        tally = Tally()
+        points = 0
+        per_call = {}  # call -> [kill points, clips filed twice, THM apart]
+        try:
+            for sweep in sweeps_for(place):
+                for call in CHANGING:
+                    if sweep.steered(call):
+                        continue
+                    for k in range(1, 10000):
+                        if not kill_at(tool, files, tally, place, sweep, call,
+                                       k, log, per_call):
+                            break  # ran to its end: every call tried
+                        points += 1
+        except Skip as e:
+            print("skipped %s: %s" % (place.name, e), flush=True)
+            continue
+        print("%s: kill points by call (filed twice, THM apart): %s" % (
+            place.name, ", ".join("%s %d (%d, %d)" % (c, n, d, a) for c, (
+                n, d, a) in sorted(per_call.items()))), flush=True)
+        tally.report("kill at every step, " + place.name, points)
+        add_totals(total, tally)
+        all_points += points
+    if not all_points:
+        raise Skip("no place to run on")
+    return total.report("kill at every step", all_points)
 
-                def killer(card):
-                    run_tool(tool, card, Run(
-                        strace=["%s:signal=KILL:when=%d" % (call, k)] +
-                        list(sweep.strace), follow_forks=sweep.follow_forks,
-                        strace_log=log))
-                    with open(log, "rb") as f:
-                        killed.append(b"killed by SIGKILL" in f.read())
-                before = tally.totals.get("rerun duplicates", 0)
-                kill_and_rerun(tool, files, tally,
-                               "%s, %s #%d" % (sweep.name, call, k), killer)
-                if not killed[0]:
-                    break  # ran to its end: every call of this kind tried
-                points += 1
-                seen = per_call.setdefault(call, [0, 0])
-                seen[0] += 1
-                seen[1] += tally.totals.get("rerun duplicates", 0) - before
-    print("kill points by call (filed twice): " + ", ".join(
-        "%s %d (%d)" % (c, n, d) for c, (n, d) in sorted(per_call.items())))
-    return tally.report("kill at every step", points)
+
+def kill_at(tool, files, tally, place, sweep, call, k, log, per_call):
+    """One kill point: a run killed at the `k`-th `call`, then a rerun.
+    False when the run got to its end instead."""
+    killed = []
+
+    def killer(card):
+        run_tool(tool, card, Run(
+            strace=["%s:signal=KILL:when=%d" % (call, k)] +
+            list(sweep.strace), follow_forks=sweep.follow_forks,
+            strace_log=log))
+        with open(log, "rb") as f:
+            killed.append(b"killed by SIGKILL" in f.read())
+    before = [tally.totals.get("rerun duplicates", 0),
+              tally.totals.get("rerun apart", 0)]
+    kill_and_rerun(tool, files, tally, "%s, %s, %s #%d" % (
+        place.name, sweep.name, call, k), killer, place)
+    if killed[0]:
+        seen = per_call.setdefault(call, [0, 0, 0])
+        seen[0] += 1
+        seen[1] += tally.totals.get("rerun duplicates", 0) - before[0]
+        seen[2] += tally.totals.get("rerun apart", 0) - before[1]
+    return killed[0]
 
 
-def random_kills(tool, kills, clips, card_root=None):
-    """Kills at random moments, with MP_ROOT on another volume (copies), or
-    with `card_root` in the card's own (moves that copy nothing: small
-    clips do)."""
+def random_kills(tool, kills, clips):
+    """Kills at random moments in each place: with MP_ROOT on another volume
+    (copies), or in the card's own (moves that copy nothing: small clips
+    do)."""
     rng = random.Random(2)
-    sizes = (0, 10, 5000, 60000) + (() if card_root else (1500000,))
-    files = clip_set(rng, clips, sizes=sizes)
-    tally = Tally()
+    total = Tally()
+    all_kills = 0
+    for place in PLACES:
+        # Writing to a card image through FUSE is slow: fewer clips, and
+        # fewer kills. Only copies onto another volume take large clips.
+        n_clips = min(clips, 40) if place.image else clips
+        sizes = (0, 10, 5000, 60000) + ((1500000,) if place.across else ())
+        files = clip_set(rng, n_clips, sizes=sizes)
+        tally = Tally()
+        n = kills // 4 if place.image else kills
+        try:
+            random_kills_in(tool, files, tally, place, n, rng)
+        except Skip as e:
+            print("skipped %s: %s" % (place.name, e), flush=True)
+            continue
+        tally.report("random kills, " + place.name, n)
+        add_totals(total, tally)
+        all_kills += n
+    if not all_kills:
+        raise Skip("no place to run on")
+    return total.report("random kills", all_kills)
 
+
+def random_kills_in(tool, files, tally, place, kills, rng):
     def timed_run():
-        with fresh_card(files, across=card_root is None,
-                        root=card_root) as card:
+        with card_in(place, files) as card:
             start = time.monotonic()
             run_tool(tool, card)
             return time.monotonic() - start
@@ -284,14 +439,14 @@ def random_kills(tool, kills, clips, card_root=None):
             except ProcessLookupError:
                 pass
             ended.append(proc.wait() == 0)
-        kill_and_rerun(tool, files, tally, "kill at %.3f s" % moment, killer,
-                       card_root)
+        kill_and_rerun(tool, files, tally, "%s, kill at %.3f s" % (
+            place.name, moment), killer, place)
         landed += not ended[0]
-    print("runs of %d clips (%d with THM), %.3f s each; %d kills landed "
-          "before the end" % (sum(1 for n in files if n.endswith(".mp4")),
+    print("%s: runs of %d clips (%d with THM), %.3f s each; %d kills landed "
+          "before the end" % (place.name,
+                              sum(1 for n in files if n.endswith(".mp4")),
                               sum(1 for n in files if n.endswith(".THM")),
-                              span, landed))
-    return tally.report("random kills", kills)
+                              span, landed), flush=True)
 
 
 def pairs_parted(card):
@@ -445,7 +600,8 @@ def sticky_sources(card, volume):
 
 
 # A copy goes into a file without a name where the volume has them, else
-# into MAQ#####.mp4.part; errors name either.
+# into MAQ#####.mp4.part; errors name either. The run's first write and
+# first sync are its plan's: the copy's come second.
 TEMP_OPEN = (r"open\(MP_ROOT/100ANV01(/MAQ00101\.mp4\.part|, O_TMPFILE)\)")
 
 FAULTS = [
@@ -458,17 +614,17 @@ FAULTS = [
     Fault("EIO on write",
           r"write\(MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): Input/output "
           r"error",
-          strace=["sendfile:error=EINVAL", "write:error=EIO:when=1"]),
+          strace=["sendfile:error=EINVAL", "write:error=EIO:when=2"]),
     Fault("a short write",
           r"copy\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): \d+ of "
           r"614402 bytes written",
-          strace=["sendfile:error=EINVAL", "write:retval=100:when=1"]),
+          strace=["sendfile:error=EINVAL", "write:retval=100:when=2"]),
     Fault("EIO on fsync of the copy",
           r"fsync\(MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): Input/output "
-          r"error", strace=["fsync:error=EIO:when=1"]),
+          r"error", strace=["fsync:error=EIO:when=2"]),
     Fault("EIO on fsync of the folder",
           r"fsync\(MP_ROOT/100ANV01\): Input/output error",
-          strace=["fsync:error=EIO:when=2"]),
+          strace=["fsync:error=EIO:when=3"]),
     Fault("EROFS: the other volume is read-only",
           TEMP_OPEN + r": Read-only file system", make=read_only_volume),
     Fault("EACCES: an unwritable video folder on the other volume",
@@ -608,6 +764,8 @@ def main():
     ap.add_argument("--clips", type=int, default=200)
     ap.add_argument("--card", default=None)
     ap.add_argument("--signals", type=int, default=20)
+    ap.add_argument("--place", action="append", default=[],
+                    help="only the places whose name holds this (kills)")
     ap.add_argument("parts", nargs="+",
                     choices=["kill-steps", "random-kills", "faults", "race",
                              "signals"])
@@ -617,13 +775,17 @@ def main():
     if args.card and os.listdir(args.card):
         ap.error("%s is not empty" % args.card)
     tool = os.path.abspath(args.tool)
+    if args.card:
+        PLACES[:] = [Place("the card at " + args.card, root=args.card)]
+    if args.place:
+        PLACES[:] = [p for p in PLACES if any(w in p.name for w in args.place)]
     report = Report("safety")
     for part in args.parts:
         if part == "kill-steps":
             report.case("kill at every step", lambda: kill_steps(tool))
         elif part == "random-kills":
             report.case("random kills", lambda: random_kills(
-                tool, args.kills, args.clips, args.card))
+                tool, args.kills, args.clips))
         elif part == "signals":
             report.case("random signals",
                         lambda: random_signals(tool, args.signals))

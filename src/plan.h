@@ -1,0 +1,78 @@
+// The plan: what a run is about to do, written down before its first move
+// so that the next run can finish what a kill left half-done. It holds
+// each listed clip, the number it is filed under, its THM file's name and,
+// for a move onto another volume, what both sources were when the plan was
+// made. Pure: bytes in, bytes out.
+//
+// The bytes: the header line PLAN_HEADER; one line an entry,
+//   <number> <length>:<name> <length>:<THM name> <video id> <THM id>
+// where an id is "-" (none recorded) or <volume>,<file>,<size>,<mtime>;
+// then "end <entries> <checksum>", the checksum being the FNV-1a hash of
+// every byte before that line, in 16 hex digits. Names are counted, not
+// quoted, so that any bytes a name holds are kept as they are.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// Its name, beside the list file in the card's root: no clip, THM file or
+// listing of the tool's is called that.
+#define PLAN_FILE "clip-transfer.plan"
+
+// The magic and format version; a plan of another version is not read.
+#define PLAN_MAGIC "clip-transfer plan "
+#define PLAN_VERSION "1"
+
+// A source as the system knew it when the plan was made.
+struct PlanId {
+  uint64_t volume;
+  uint64_t file;
+  int64_t size;
+  int64_t mtime_ns;
+};
+
+struct PlanEntry {
+  int32_t number;     // the clip number its video is filed under
+  const char* name;   // the listed name, without its line end
+  const char* thm;    // the name of the THM file moved along with it
+  bool has_video_id;  // `video_id` was recorded: a move onto another volume
+  PlanId video_id;
+  bool has_thm_id;  // `thm_id` was recorded: the THM file was there then
+  PlanId thm_id;
+};
+
+// Builds a plan a few entries at a time, so that a long one needs no more
+// than a buffer's worth of memory: the caller writes `out` away and clears
+// it whenever it likes.
+struct PlanWriter {
+  uint64_t sum;      // FNV-1a of every byte given out so far
+  uint32_t entries;  // entries added so far
+};
+
+// Starts a plan: appends its header to `out`.
+void plan_begin(PlanWriter* writer, std::string* out);
+
+// Appends the line of `entry` to `out`.
+void plan_add(PlanWriter* writer, const PlanEntry& entry, std::string* out);
+
+// Appends the end line that makes the plan whole.
+void plan_end(PlanWriter* writer, std::string* out);
+
+enum PlanRead {
+  PLAN_WHOLE,    // the tool's, of this version, every entry there
+  PLAN_CUT,      // the tool's, but it ends before its end line: the run
+                 // that wrote it was stopped before the plan was durable,
+                 // so before its first move
+  PLAN_FOREIGN,  // it does not begin with PLAN_MAGIC: not the tool's
+  PLAN_STALE,    // the tool's, in another version of the format
+  PLAN_DAMAGED,  // the tool's, but a line is malformed, the count or the
+                 // checksum is wrong, or bytes follow the end line
+};
+
+// Reads the plan held in `bytes`. For PLAN_WHOLE, `entries` gets every
+// entry in the order written; their names point into `bytes`, whose
+// separators after the names are overwritten with zeros, and stay valid
+// while `bytes` is not changed. Otherwise `entries` is left empty.
+enum PlanRead read_plan(std::string* bytes, std::vector<PlanEntry>* entries);

@@ -1,0 +1,34 @@
+#include "recovery.h"
+
+// A file that is both in the root and filed: the steps that finish its
+// move, or RECOVER_NOTHING when it is not a move of ours left half-done.
+static enum RecoveryStep finish_copy(const FileHeld& f,
+                                     enum RecoveryStep compare,
+                                     enum RecoveryStep remove,
+                                     enum RecoveryStep differs) {
+  if (f.one_file)
+    return remove;  // two names of one file: the source name goes
+  if (!f.as_recorded)
+    return RECOVER_NOTHING;  // the source changed, or is another file
+  if (f.bytes == BYTES_UNKNOWN)
+    return compare;
+  return f.bytes == BYTES_SAME ? remove : differs;
+}
+
+enum RecoveryStep next_recovery_step(const EntryHeld& held) {
+  const FileHeld& video = held.video;
+  if (!video.filed)
+    return RECOVER_NOTHING;  // never moved, or removed since: the listing
+                             // takes what is still there
+  if (video.source)
+    return finish_copy(video, RECOVER_COMPARE_VIDEO, RECOVER_REMOVE_VIDEO,
+                       RECOVER_VIDEO_DIFFERS);
+
+  const FileHeld& thm = held.thm;
+  if (!thm.source)
+    return RECOVER_NOTHING;  // moved along, or there was none
+  if (!thm.filed)
+    return RECOVER_MOVE_THM;
+  return finish_copy(thm, RECOVER_COMPARE_THM, RECOVER_REMOVE_THM,
+                     RECOVER_THM_DIFFERS);
+}

@@ -1,0 +1,45 @@
+// What a run does with each entry of a plan that a killed run left: it
+// finishes what that run left half-done, and touches nothing else, since
+// the user may have changed the card in between. Pure: the run looks at
+// the card, asks, acts, and asks again until the answer is
+// RECOVER_NOTHING or a report.
+#pragma once
+
+enum Bytes {
+  BYTES_UNKNOWN,  // not compared yet
+  BYTES_SAME,
+  BYTES_DIFFERENT,
+};
+
+// What the card holds of one file of an entry: the video, or its THM.
+struct FileHeld {
+  bool source;       // the recorded name names a file in the card's root
+  bool filed;        // a file has the name the entry's number gives it
+  bool one_file;     // `source` and `filed` are the same file: a link that a
+                     // killed move made and had not yet removed
+  bool as_recorded;  // the source has the identity the plan recorded for it
+  enum Bytes bytes;  // the two files compared whole, once asked for
+};
+
+struct EntryHeld {
+  FileHeld video;
+  FileHeld thm;
+};
+
+enum RecoveryStep {
+  RECOVER_NOTHING,        // finished, never begun, or changed since
+  RECOVER_COMPARE_VIDEO,  // compare the two videos whole, then ask again
+  RECOVER_REMOVE_VIDEO,   // the filed video is the clip: remove its source
+  RECOVER_VIDEO_DIFFERS,  // the two videos differ: leave both and report
+  RECOVER_MOVE_THM,       // the video is filed: move its THM under the number
+  RECOVER_COMPARE_THM,    // compare the two THM files whole, then ask again
+  RECOVER_REMOVE_THM,     // the filed THM is the one: remove its source
+  RECOVER_THM_DIFFERS,    // the two THM files differ: leave both and report
+};
+
+// The next thing to do for an entry whose card holds `held`. The video
+// comes first; its THM file only once the video is filed and its source
+// gone. A source and a filed file that are not one file are taken for a
+// copy in place only when the source is as recorded, and then only after
+// comparing bytes.
+enum RecoveryStep next_recovery_step(const EntryHeld& held);

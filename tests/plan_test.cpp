@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "plan.h"
+
+// Two entries onto the same volume, one onto another with both ids, and
+// names holding what a plain line or field format would trip over.
+static std::string sample_plan() {
+  const PlanEntry entries[] = {
+      {101, "a.mp4", "a.THM", false, {}, false, {}},
+      {102,
+       "b c\r 12 x - end.mp4",
+       "b c\r 12 x - end.THM",
+       false,
+       {},
+       false,
+       {}},
+      {100001,
+       "\x93\xae\x89\xe6.MP4",
+       "\x93\xae\x89\xe6.THM",
+       true,
+       {2049, 18446744073709551615ULL, 614402, -1500000000},
+       true,
+       {2049, 7, 0, 1766000000123456789}},
+      {2147483647, "z.mp4", "z.thm", true, {1, 2, 3, 4}, false, {}},
+  };
+  PlanWriter writer;
+  std::string out;
+  plan_begin(&writer, &out);
+  for (const PlanEntry& e : entries)
+    plan_add(&writer, e, &out);
+  plan_end(&writer, &out);
+  return out;
+}
+
+static bool same_id(const PlanId& a, const PlanId& b) {
+  return a.volume == b.volume && a.file == b.file && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns;
+}
+
+TEST(Plan, WholeReadsBackEveryEntry) {
+  std::string bytes = sample_plan();
+  std::vector<PlanEntry> got;
+  ASSERT_EQ(read_plan(&bytes, &got), PLAN_WHOLE);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].number, 101);
+  EXPECT_STREQ(got[0].name, "a.mp4");
+  EXPECT_STREQ(got[0].thm, "a.THM");
+  EXPECT_FALSE(got[0].has_video_id);
+  EXPECT_FALSE(got[0].has_thm_id);
+  EXPECT_STREQ(got[1].name, "b c\r 12 x - end.mp4");
+  EXPECT_STREQ(got[1].thm, "b c\r 12 x - end.THM");
+  EXPECT_EQ(got[2].number, 100001);
+  EXPECT_STREQ(got[2].name, "\x93\xae\x89\xe6.MP4");
+  ASSERT_TRUE(got[2].has_video_id);
+  EXPECT_TRUE(same_id(got[2].video_id,
+                      {2049, 18446744073709551615ULL, 614402, -1500000000}));
+  ASSERT_TRUE(got[2].has_thm_id);
+  EXPECT_TRUE(same_id(got[2].thm_id, {2049, 7, 0, 1766000000123456789}));
+  EXPECT_EQ(got[3].number, 2147483647);
+  EXPECT_TRUE(got[3].has_video_id);
+  EXPECT_FALSE(got[3].has_thm_id);
+}
+
+TEST(Plan, EmptyPlanIsWhole) {
+  PlanWriter writer;
+  std::string bytes;
+  plan_begin(&writer, &bytes);
+  plan_end(&writer, &bytes);
+  EXPECT_EQ(bytes, PLAN_MAGIC PLAN_VERSION "\nend 0 4d25fbe638a79ef7\n");
+  std::vector<PlanEntry> got;
+  EXPECT_EQ(read_plan(&bytes, &got), PLAN_WHOLE);
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(Plan, WrittenInPiecesAsWhole) {
+  // The caller may write the buffer away between entries.
+  PlanWriter writer;
+  std::string piece, all;
+  plan_begin(&writer, &piece);
+  all += piece;
+  piece.clear();
+  plan_add(&writer, {7, "x.mp4", "x.THM", false, {}, false, {}}, &piece);
+  all += piece;
+  piece.clear();
+  plan_end(&writer, &piece);
+  all += piece;
+  std::vector<PlanEntry> got;
+  ASSERT_EQ(read_plan(&all, &got), PLAN_WHOLE);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_STREQ(got[0].name, "x.mp4");
+}
+
+TEST(Plan, EveryCutIsCut) {
+  const std::string whole = sample_plan();
+  for (size_t len = 0; len < whole.size(); len++) {
+    std::string bytes = whole.substr(0, len);
+    std::vector<PlanEntry> got;
+    EXPECT_EQ(read_plan(&bytes, &got), PLAN_CUT) << len;
+    EXPECT_TRUE(got.empty());
+  }
+}
+
+TEST(Plan, ForeignStaleAndDamaged) {
+  const std::string whole = sample_plan();
+  const std::string header = PLAN_MAGIC PLAN_VERSION "\n";
+  const std::string body = whole.substr(header.size());
+  const std::string zero_in_name =
+      header + std::string("101 5:a\0mp4 5:a.THM - -\n", 24);
+  struct Case {
+    std::string bytes;
+    enum PlanRead read;
+  } cases[] = {
+      {"a.mp4\r\nb.mp4\r\n", PLAN_FOREIGN},
+      {"Clip-transfer plan 1\n", PLAN_FOREIGN},
+      {std::string("\0", 1), PLAN_FOREIGN},
+      {PLAN_MAGIC "2\n" + body, PLAN_STALE},
+      {PLAN_MAGIC "0\n" + body, PLAN_STALE},
+      {PLAN_MAGIC "10\n" + body, PLAN_STALE},
+      {PLAN_MAGIC "\n" + body, PLAN_STALE},
+      {whole + "x", PLAN_DAMAGED},    // after the end line
+      {whole + whole, PLAN_DAMAGED},  // written twice
+      {header + "101 5:a.mp4 5:a.THM - -\nend 2 0000000000000000\n",
+       PLAN_DAMAGED},  // count
+      {header + "101 5:a.mp4 5:a.THM - -\nend 1 0000000000000000\n",
+       PLAN_DAMAGED},  // checksum
+      {header + "101 5:a.mp4 5:a.THM - x\n", PLAN_DAMAGED},
+      {header + "101 6:a.mp4 5:a.THM - -\n", PLAN_DAMAGED},  // length
+      {header + "101 5:a.mp4 5:a.THM -\n", PLAN_DAMAGED},
+      {header + "0 5:a.mp4 5:a.THM - -\n", PLAN_DAMAGED},  // no clip 0
+      {header + "2147483648 5:a.mp4 5:a.THM - -\n", PLAN_DAMAGED},
+      {header + "-1 5:a.mp4 5:a.THM - -\n", PLAN_DAMAGED},
+      {header + "101 0: 5:a.THM - -\n", PLAN_DAMAGED},
+      {zero_in_name, PLAN_DAMAGED},
+      {header + "101 5:a.mp4 5:a.THM 1,2,3 -\n", PLAN_DAMAGED},
+      {header + "101 5:a.mp4 5:a.THM 1,2,-3,4 -\n", PLAN_DAMAGED},
+      {header + "101 5:a.mp4 5:a.THM 1,2,3,4,5 -\n", PLAN_DAMAGED},
+      {header + "101 5:a.mp4 5:a.THM 18446744073709551616,2,3,4 -\n",
+       PLAN_DAMAGED},
+      {header + std::string(40, '\0'), PLAN_DAMAGED},  // a lost write
+      // Names of files outside the card's root.
+      {header + "101 10:../x/a.mp4 5:a.THM - -\n", PLAN_DAMAGED},
+      {header + "101 10:/tmp/a.mp4 5:a.THM - -\n", PLAN_DAMAGED},
+      {header + "101 5:a.mp4 2:.. - -\n", PLAN_DAMAGED},
+      {header + "101 1:. 5:a.THM - -\n", PLAN_DAMAGED},
+      {header + "END 0 4d25fbe638a79ef7\n", PLAN_DAMAGED},
+      {header + "end 0 4D25FBE638A79EF7\n", PLAN_DAMAGED},
+  };
+  for (Case& c : cases) {
+    std::vector<PlanEntry> got;
+    EXPECT_EQ(read_plan(&c.bytes, &got), c.read) << c.bytes;
+    EXPECT_TRUE(got.empty()) << c.bytes;
+  }
+}
+
+TEST(Plan, OneFlippedByteIsNeverWhole) {
+  const std::string whole = sample_plan();
+  for (size_t i = 0; i < whole.size(); i++) {
+    std::string bytes = whole;
+    bytes[i] ^= 0x01;
+    std::vector<PlanEntry> got;
+    EXPECT_NE(read_plan(&bytes, &got), PLAN_WHOLE) << i;
+  }
+}

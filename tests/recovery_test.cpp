@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "recovery.h"
+
+// One file of an entry, written as what the card holds of it.
+static const FileHeld NONE = {false, false, false, false, BYTES_UNKNOWN};
+static const FileHeld IN_ROOT = {true, false, false, false, BYTES_UNKNOWN};
+static const FileHeld FILED = {false, true, false, false, BYTES_UNKNOWN};
+// In the root and filed: as a killed link left it, as a copy onto another
+// volume left it (before and after comparing), or as the user left it.
+static const FileHeld LINKED = {true, true, true, false, BYTES_UNKNOWN};
+static const FileHeld COPIED = {true, true, false, true, BYTES_UNKNOWN};
+static const FileHeld COPIED_SAME = {true, true, false, true, BYTES_SAME};
+static const FileHeld COPIED_DIFFERENT = {true, true, false, true,
+                                          BYTES_DIFFERENT};
+static const FileHeld CHANGED = {true, true, false, false, BYTES_UNKNOWN};
+static const FileHeld CHANGED_SAME = {true, true, false, false, BYTES_SAME};
+
+TEST(Recovery, WhatTheCardHoldsAgainstWhatIsDone) {
+  struct Case {
+    const char* what;
+    FileHeld video, thm;
+    enum RecoveryStep step;
+  } cases[] = {
+      // Killed before the video moved: the listing files it anew.
+      {"nothing moved", IN_ROOT, IN_ROOT, RECOVER_NOTHING},
+      {"nothing moved, no THM", IN_ROOT, NONE, RECOVER_NOTHING},
+      // Killed between the video and its THM.
+      {"video filed, THM in the root", FILED, IN_ROOT, RECOVER_MOVE_THM},
+      {"video filed, no THM", FILED, NONE, RECOVER_NOTHING},
+      {"both filed", FILED, FILED, RECOVER_NOTHING},
+      // Killed between a link and the unlink of its source.
+      {"video linked", LINKED, IN_ROOT, RECOVER_REMOVE_VIDEO},
+      {"THM linked", FILED, LINKED, RECOVER_REMOVE_THM},
+      // Killed with a copy in place on the other volume.
+      {"video copied", COPIED, IN_ROOT, RECOVER_COMPARE_VIDEO},
+      {"video copied, same bytes", COPIED_SAME, IN_ROOT, RECOVER_REMOVE_VIDEO},
+      {"video copied, other bytes", COPIED_DIFFERENT, IN_ROOT,
+       RECOVER_VIDEO_DIFFERS},
+      {"THM copied", FILED, COPIED, RECOVER_COMPARE_THM},
+      {"THM copied, same bytes", FILED, COPIED_SAME, RECOVER_REMOVE_THM},
+      {"THM copied, other bytes", FILED, COPIED_DIFFERENT, RECOVER_THM_DIFFERS},
+      // Changed since: a source that is not as recorded, or none recorded
+      // (a move on one volume leaves no copy to compare), is never taken
+      // for a copy, not even with the same bytes.
+      {"video source changed", CHANGED, IN_ROOT, RECOVER_NOTHING},
+      {"video source changed, same bytes", CHANGED_SAME, IN_ROOT,
+       RECOVER_NOTHING},
+      {"THM source changed", FILED, CHANGED, RECOVER_NOTHING},
+      {"THM source changed, same bytes", FILED, CHANGED_SAME, RECOVER_NOTHING},
+      // Removed since, by the user.
+      {"video gone", NONE, IN_ROOT, RECOVER_NOTHING},
+      {"video gone, THM filed", NONE, FILED, RECOVER_NOTHING},
+      // The THM waits for its video.
+      {"video in the root, THM filed", IN_ROOT, FILED, RECOVER_NOTHING},
+      {"video copied, THM filed", COPIED, FILED, RECOVER_COMPARE_VIDEO},
+      {"video differs, THM in the root", COPIED_DIFFERENT, IN_ROOT,
+       RECOVER_VIDEO_DIFFERS},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(next_recovery_step({c.video, c.thm}), c.step) << c.what;
+}
+
+// Acting on each answer the way the run does reaches RECOVER_NOTHING, and
+// from every half-done state leaves the video filed and its THM beside it.
+TEST(Recovery, EveryHalfDoneEntryEndsFiledWithItsThm) {
+  const FileHeld videos[] = {FILED, LINKED, COPIED};
+  const FileHeld thms[] = {IN_ROOT, FILED, LINKED, COPIED};
+  for (const FileHeld& v : videos) {
+    for (const FileHeld& t : thms) {
+      EntryHeld held = {v, t};
+      int steps = 0;
+      for (enum RecoveryStep s;
+           (s = next_recovery_step(held)) != RECOVER_NOTHING; steps++) {
+        ASSERT_LT(steps, 4);
+        if (s == RECOVER_COMPARE_VIDEO)
+          held.video.bytes = BYTES_SAME;
+        else if (s == RECOVER_REMOVE_VIDEO)
+          held.video = FILED;
+        else if (s == RECOVER_MOVE_THM || s == RECOVER_REMOVE_THM)
+          held.thm = FILED;
+        else if (s == RECOVER_COMPARE_THM)
+          held.thm.bytes = BYTES_SAME;
+        else
+          FAIL() << "a report for files that are the same";
+      }
+      EXPECT_FALSE(held.video.source);
+      EXPECT_TRUE(held.video.filed);
+      EXPECT_FALSE(held.thm.source);
+      EXPECT_TRUE(held.thm.filed);
+    }
+  }
+}
