@@ -301,7 +301,23 @@ bool sync_folder_of(const char* path, Error* err) {
   return synced;
 }
 
-bool list_folder(const char* folder, void (*each)(void* context, const char*),
+static EntryKind entry_kind(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return ENTRY_FILE;
+    case DT_DIR:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_FIFO:
+    case DT_SOCK:
+      return ENTRY_OTHER;
+    default:
+      return ENTRY_UNTOLD;  // DT_LNK, DT_UNKNOWN
+  }
+}
+
+bool list_folder(const char* folder,
+                 void (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err) {
   DIR* dir = opendir(folder);
   if (!dir) {
@@ -310,7 +326,7 @@ bool list_folder(const char* folder, void (*each)(void* context, const char*),
   }
   errno = 0;
   while (struct dirent* entry = readdir(dir)) {
-    each(context, entry->d_name);
+    each(context, entry->d_name, entry_kind(entry->d_type));
     errno = 0;
   }
   bool ok = errno == 0;

@@ -235,7 +235,8 @@ bool sync_folder_of(const char*, Error*) {
   return true;  // no folder sync here; see the contract
 }
 
-bool list_folder(const char* folder, void (*each)(void* context, const char*),
+bool list_folder(const char* folder,
+                 void (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err) {
   char pattern[MAX_PATH + 4];
   int n = snprintf(pattern, sizeof pattern, "%s\\*", folder);
@@ -251,7 +252,9 @@ bool list_folder(const char* folder, void (*each)(void* context, const char*),
     return false;
   }
   do
-    each(context, found.cFileName);
+    each(context, found.cFileName,
+         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? ENTRY_OTHER
+                                                             : ENTRY_FILE);
   while (FindNextFileA(find, &found));
   DWORD code = GetLastError();
   FindClose(find);

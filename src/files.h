@@ -143,10 +143,21 @@ bool close_file(File file, const char* path, Error* err);
 // into place is made durable by rename_noreplace instead.
 bool sync_folder_of(const char* path, Error* err);
 
+// What a folder's listing tells of a name, without a look at the file.
+enum EntryKind {
+  ENTRY_FILE,    // a file of bytes
+  ENTRY_OTHER,   // a folder, device, pipe or socket
+  ENTRY_UNTOLD,  // a link, or the file system doesn't say: other_than_file
+                 // tells
+};
+
 // Calls `each` with every name in `folder`, "." and ".." included, in the
-// system's order. False with `err` set when the folder can't be read (a
-// missing folder included); names given before a failure stay given.
-bool list_folder(const char* folder, void (*each)(void* context, const char*),
+// system's order, and what the listing tells of it (Windows: a folder is
+// ENTRY_OTHER, all else ENTRY_FILE, as other_than_file says). False with
+// `err` set when the folder can't be read (a missing folder included);
+// names given before a failure stay given.
+bool list_folder(const char* folder,
+                 void (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err);
 
 // Writes into `out` the type of the file system that holds `folder`, as

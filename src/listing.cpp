@@ -76,25 +76,90 @@ enum ListRead read_listing(FILE* stream, bool (*keep)(const char* name),
   return LIST_END;
 }
 
-bool has_own_thm(const Listing* listing, const char* thm) {
+// The kept names that begin with the first `len` bytes of `key`, as a
+// range of `sorted`.
+static std::vector<uint32_t>::const_iterator first_with(const Listing* listing,
+                                                        const char* key,
+                                                        size_t len) {
+  const char* base = listing->names.data();
+  return std::lower_bound(listing->sorted.begin(), listing->sorted.end(), key,
+                          [base, len](uint32_t a, const char* k) {
+                            return strncmp(base + a, k, len) < 0;
+                          });
+}
+
+// The place in the order listed of the name that starts at `start`: the
+// starts grow in that order.
+static size_t place_of(const Listing* listing, uint32_t start) {
+  return (size_t)(std::lower_bound(listing->starts.begin(),
+                                   listing->starts.end(), start) -
+                  listing->starts.begin());
+}
+
+// Calls `each` with the place of every kept video name that differs from
+// `thm` in its last three bytes at most and for which thm_source gives
+// `thm`. Returns whether there was one.
+static bool thm_owners(const Listing* listing, const char* thm,
+                       void (*each)(void* context, size_t i), void* context) {
   size_t len = strlen(thm);
   if (len < 3 || strcmp(thm + len - 3, "THM") != 0)
     return false;
-  // The names that differ from `thm` in their last three bytes at most
-  // follow each other in byte order; thm_source gives each of those that
-  // is a video name `thm` itself.
+  // Those names follow each other in byte order.
   size_t stem = len - 3;
   const char* base = listing->names.data();
-  auto first = std::lower_bound(listing->sorted.begin(), listing->sorted.end(),
-                                thm, [base, stem](uint32_t a, const char* key) {
-                                  return strncmp(base + a, key, stem) < 0;
-                                });
-  for (auto i = first; i != listing->sorted.end(); ++i) {
+  bool any = false;
+  for (auto i = first_with(listing, thm, stem); i != listing->sorted.end();
+       ++i) {
     const char* name = base + *i;
     if (strncmp(name, thm, stem) != 0)
       break;
-    if (strlen(name) == len && is_video_name(name))
-      return true;
+    if (strlen(name) == len && is_video_name(name)) {
+      any = true;
+      if (!each)
+        break;
+      each(context, place_of(listing, *i));
+    }
   }
-  return false;
+  return any;
+}
+
+bool has_own_thm(const Listing* listing, const char* thm) {
+  return thm_owners(listing, thm, NULL, NULL);
+}
+
+void each_thm_owner(const Listing* listing, const char* thm,
+                    void (*each)(void* context, size_t i), void* context) {
+  thm_owners(listing, thm, each, context);
+}
+
+void each_listed(const Listing* listing, const char* name,
+                 void (*each)(void* context, size_t i), void* context) {
+  const char* base = listing->names.data();
+  size_t len = strlen(name) + 1;  // its zero too: "a.mp4" is no "a.mp4x"
+  for (auto i = first_with(listing, name, len);
+       i != listing->sorted.end() && strcmp(base + *i, name) == 0; ++i)
+    each(context, place_of(listing, *i));
+}
+
+void keep_listed(Listing* listing, bool (*keep)(void* context, size_t i),
+                 void* context) {
+  std::vector<uint32_t> dropped;
+  size_t kept = 0;
+  for (size_t i = 0; i < listing->starts.size(); i++) {
+    if (keep(context, i))
+      listing->starts[kept++] = listing->starts[i];
+    else
+      dropped.push_back(listing->starts[i]);
+  }
+  if (dropped.empty())
+    return;
+  listing->starts.resize(kept);
+  // `dropped` is in order of starts, as `starts` is.
+  listing->sorted.erase(
+      std::remove_if(listing->sorted.begin(), listing->sorted.end(),
+                     [&dropped](uint32_t start) {
+                       return std::binary_search(dropped.begin(), dropped.end(),
+                                                 start);
+                     }),
+      listing->sorted.end());
 }

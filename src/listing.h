@@ -48,3 +48,18 @@ inline const char* listed_name(const Listing* listing, size_t i) {
 // True when `thm` is the exact THM name of some kept name: "x.THM" is that
 // of "x.mp4" and "x.MP4", never of "X.mp4"; "x.thm" is nobody's.
 bool has_own_thm(const Listing* listing, const char* thm);
+
+// Calls `each` with the place, in the order listed, of every kept name
+// that is `name`.
+void each_listed(const Listing* listing, const char* name,
+                 void (*each)(void* context, size_t i), void* context);
+
+// Calls `each` with the place of every kept name whose own THM name is
+// `thm`, in has_own_thm's sense.
+void each_thm_owner(const Listing* listing, const char* thm,
+                    void (*each)(void* context, size_t i), void* context);
+
+// Keeps only the names for which `keep` is true; it is asked of each
+// place in turn, in the order listed.
+void keep_listed(Listing* listing, bool (*keep)(void* context, size_t i),
+                 void* context);

@@ -327,6 +327,11 @@ bool move_file(const char* source, const char* destination,
              destination);
     return false;
   }
+  return move_known_file(source, destination, context, err);
+}
+
+bool move_known_file(const char* source, const char* destination,
+                     MoveContext* context, Error* err) {
   FolderFacts* facts = facts_for(context, destination);
   if (move_local(source, destination, false, facts, err))
     return true;
@@ -339,7 +344,7 @@ struct TempSweep {
   const char* folder;
 };
 
-static void remove_if_temp(void* context, const char* name) {
+static void remove_if_temp(void* context, const char* name, EntryKind) {
   if (!is_temp_name(name))
     return;
   const TempSweep* sweep = static_cast<const TempSweep*>(context);

@@ -41,6 +41,13 @@ struct MoveContext {
 bool move_file(const char* source, const char* destination,
                MoveContext* context, Error* err);
 
+// move_file for a `source` that its caller has found to be a file, or a
+// link to one, since the run began (from its folder's listing): it is not
+// looked at again. Race: a folder or device put in its place since is
+// moved too, as after move_file's own look.
+bool move_known_file(const char* source, const char* destination,
+                     MoveContext* context, Error* err);
+
 // Removes the temporary files of moves that a killed run left in `folder`
 // (names for which is_temp_name is true); nothing else. Best effort.
 void remove_temp_files(const char* folder);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <vector>
 
 #include "clip_naming.h"
 #include "command_runner.h"
@@ -36,9 +37,13 @@ struct Run {
   const Messages* msg;
   bool terminal;  // names are shown with their control bytes masked
   MoveContext moves;
-  Listing clips;       // the listing of new clips, read whole
-  ThmIndex thm_names;  // the current folder's THM names, once needed
-  bool thm_listed;
+  Listing clips;  // the listing of new clips, read whole
+  // For each clip of `clips`, in the order listed, what the one look at
+  // the folder found of it and of its THM file (LOOK_ bits).
+  std::vector<uint8_t> looks;
+  // The current folder's THM names that no listed clip takes by its exact
+  // name, from the same look.
+  ThmIndex thm_names;
   Progress progress;
   CopyProgress copy_progress;  // the moves' hook into `progress`
 };
@@ -101,16 +106,18 @@ static void report_progress(void* context, int64_t done) {
   p->shown_at = now;
 }
 
-// move_file, with the progress line of a long copy shown while it runs
-// and gone before anything else is printed.
+// move_file (move_known_file when `known_file`), with the progress line of a
+// long copy shown while it runs and gone before anything else is printed.
 static bool move_shown(Run* run, const char* source, const char* destination,
-                       Error* err) {
+                       bool known_file, Error* err) {
   Progress* p = &run->progress;
   p->name = source;
   p->total = -1;
   p->start = Clock::now();
   p->shown = 0;
-  bool moved = move_file(source, destination, &run->moves, err);
+  bool moved = known_file
+                   ? move_known_file(source, destination, &run->moves, err)
+                   : move_file(source, destination, &run->moves, err);
   erase_progress(p);
   return moved;
 }
@@ -178,30 +185,122 @@ static bool find_counter(int32_t* counter, Error* err) {
   return true;
 }
 
-// A listed name that can be a clip: a .mp4 name, of a file or of nothing
-// (a clip gone since the listing fails to move, and is reported). Windows
-// lists "clip.mp4x" by its short name, and folders.
-static bool is_clip(const char* name) {
-  return is_video_name(name) && !other_than_file(name);
+// What the look at the folder found of a listed clip.
+enum {
+  LOOK_SEEN = 1,         // listed as a file, or a link to one
+  LOOK_OTHER = 2,        // listed as a folder, device, pipe, socket or a link
+                         // to one of those or to nothing
+  LOOK_THM_SEEN = 4,     // its exact THM name, as LOOK_SEEN
+  LOOK_THM_OTHER = 8,    // its exact THM name, as LOOK_OTHER
+  LOOK_THM_UNTOLD = 16,  // its exact THM name, of a kind the folder didn't
+                         // tell
+};
+
+struct FolderLook {
+  Run* run;
+  uint8_t found;  // LOOK_SEEN or LOOK_OTHER, or their THM bits
+};
+
+static void note_look(void* context, size_t i) {
+  FolderLook* look = static_cast<FolderLook*>(context);
+  look->run->looks[i] |= look->found;
 }
 
-// Reads the listing of new clips into `run->clips`. False with `err` set
-// when it can't be used whole.
+// list_folder's call for each name of the current folder: notes what it
+// is beside each listed clip it is, or is the exact THM name of, and keeps
+// each other THM name for the THM index.
+static void look_at_entry(void* context, const char* name, EntryKind kind) {
+  FolderLook* look = static_cast<FolderLook*>(context);
+  Run* run = look->run;
+  bool other = kind == ENTRY_OTHER;
+  if (is_video_name(name)) {
+    if (kind == ENTRY_UNTOLD)
+      return;  // looked at later, and only if it is listed
+    look->found = other ? LOOK_SEEN | LOOK_OTHER : LOOK_SEEN;
+    each_listed(&run->clips, name, note_look, look);
+    return;
+  }
+  if (!has_own_thm(&run->clips, name)) {
+    // A THM name in another case, or an unlisted clip's: none that a clip
+    // takes by its exact name, which thm_match leaves out anyway.
+    if (!NAMES_IGNORE_CASE)
+      thm_index_add(&run->thm_names, name);
+    return;
+  }
+  if (kind == ENTRY_UNTOLD)
+    look->found = LOOK_THM_UNTOLD;  // its move looks at it
+  else
+    look->found = other ? LOOK_THM_SEEN | LOOK_THM_OTHER : LOOK_THM_SEEN;
+  each_thm_owner(&run->clips, name, note_look, look);
+}
+
+struct KeptLooks {
+  Run* run;
+  size_t kept;
+};
+
+// keep_listed's question: keeps clip `i` unless it is no file, and its
+// look beside it.
+static bool keep_clip(void* context, size_t i) {
+  KeptLooks* k = static_cast<KeptLooks*>(context);
+  std::vector<uint8_t>& looks = k->run->looks;
+  if (looks[i] & LOOK_OTHER)
+    return false;
+  looks[k->kept++] = looks[i];
+  return true;
+}
+
+// Leaves out of the listing of new clips each listed name that is no clip:
+// a folder, device, pipe or socket (Windows: a folder), or a link to one of
+// those or to nothing. A name the folder lists as none of these is kept,
+// and so is a name of nothing (a clip gone since the listing fails to
+// move, and is reported). The folder is read once for all of them; only
+// the names it can't tell, or doesn't hold, are looked at one by one.
+// The same read gives the THM index (find_thm_variant).
+static void leave_out_non_files(Run* run) {
+  if (run->clips.starts.empty())
+    return;
+  run->looks.assign(run->clips.starts.size(), 0);
+  FolderLook look = {run, 0};
+  Error ignored;
+  list_folder(".", look_at_entry, &look, &ignored);
+  char thm[NAME_SIZE];
+  for (size_t i = 0; i < run->looks.size(); i++) {
+    uint8_t& found = run->looks[i];
+    if (!(found & LOOK_SEEN)) {
+      found |= LOOK_SEEN;
+      if (other_than_file(listed_name(&run->clips, i)))
+        found |= LOOK_OTHER;
+    }
+    // A left-out clip's THM name is no longer its own.
+    if ((found & LOOK_OTHER) && (found & (LOOK_THM_SEEN | LOOK_THM_UNTOLD)) &&
+        !NAMES_IGNORE_CASE) {
+      snprintf(thm, sizeof thm, "%s", listed_name(&run->clips, i));
+      thm_source(thm);
+      thm_index_add(&run->thm_names, thm);
+    }
+  }
+  KeptLooks kept = {run, 0};
+  keep_listed(&run->clips, keep_clip, &kept);
+  run->looks.resize(kept.kept);
+  thm_index_sort(&run->thm_names);
+}
+
+// Reads the listing of new clips into `run->clips`, .mp4 names that are
+// files or nothing only. False with `err` set when it can't be used whole.
+// (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)
 static bool read_new_clips(Run* run, Error* err) {
   FILE* list = open_list_file(err);
   if (!list)
     return false;
-  enum ListRead result = read_listing(list, is_clip, &run->clips);
+  enum ListRead result = read_listing(list, is_video_name, &run->clips);
   fclose(list);
   if (result != LIST_END) {
     set_read_error(result, err);
     return false;
   }
+  leave_out_non_files(run);
   return true;
-}
-
-static void add_thm_name(void* context, const char* name) {
-  thm_index_add(static_cast<ThmIndex*>(context), name);
 }
 
 static bool clip_owns(const void* context, const char* name) {
@@ -211,17 +310,11 @@ static bool clip_owns(const void* context, const char* name) {
 // `name` is a THM name that names no file. Changes it to the one file
 // whose name differs from it only in ASCII case and that is no other
 // listed clip's own THM, and returns true. False when there is none, and
-// also with `err` set when there are several. The folder is listed once a
-// run, on first need.
+// also with `err` set when there are several. The names are those of
+// the folder when the run looked at it, before the first move.
 static bool find_thm_variant(Run* run, char* name, size_t size, Error* err) {
   if (NAMES_IGNORE_CASE)
     return false;  // the file system has looked in every case already
-  if (!run->thm_listed) {
-    run->thm_listed = true;
-    Error ignored;
-    list_folder(".", add_thm_name, &run->thm_names, &ignored);
-    thm_index_sort(&run->thm_names);
-  }
   ThmOwners owners = {clip_owns, &run->clips};
   ThmMatch match = thm_match(run->thm_names, name, &owners);
   if (match.kind == THM_SEVERAL) {
@@ -243,18 +336,20 @@ static bool find_thm_variant(Run* run, char* name, size_t size, Error* err) {
 
 // Moves the THM file of the clip whose video, listed as `source`, was just
 // filed as number `n`, and reports a failure. Both buffers hold NAME_SIZE
-// bytes.
-static void transfer_thm(Run* run, char* source, char* destination, int32_t n) {
+// bytes. `look` is the clip's LOOK_ bits.
+static void transfer_thm(Run* run, char* source, char* destination, int32_t n,
+                         uint8_t look) {
   Error err;
   memset(destination, 0, NAME_SIZE);
   thm_path(n, PATH_SEP, destination, NAME_SIZE);
   thm_source(source);
-  if (move_shown(run, source, destination, &err))
+  bool known_file = (look & (LOOK_THM_SEEN | LOOK_THM_OTHER)) == LOOK_THM_SEEN;
+  if (move_shown(run, source, destination, known_file, &err))
     return;
   // Only a THM file missing by its exact name is looked for in other cases.
   if (err.code == OS_NOT_FOUND &&
       find_thm_variant(run, source, NAME_SIZE, &err) &&
-      move_shown(run, source, destination, &err))
+      move_shown(run, source, destination, false, &err))
     return;
   if (err.code == OS_NOT_FOUND)
     console_print("%s", run->msg->thm_missing);
@@ -262,8 +357,10 @@ static void transfer_thm(Run* run, char* source, char* destination, int32_t n) {
     print_with(run, run->msg->thm_failed, err.text);
 }
 
-// Moves one listed clip and its THM file to clip number `n`, and reports it.
-static void transfer_clip(Run* run, const char* name, int32_t n) {
+// Moves listed clip `i` and its THM file to clip number `n`, and reports
+// it.
+static void transfer_clip(Run* run, size_t i, int32_t n) {
+  const char* name = listed_name(&run->clips, i);
   char source[NAME_SIZE];
   char destination[NAME_SIZE];
   memset(source, 0, sizeof source);
@@ -273,7 +370,7 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
   snprintf(source, sizeof source, "%s", name);
   Error err;
   bool moved = listed_name_usable(source, &err) &&
-               move_shown(run, source, destination, &err);
+               move_shown(run, source, destination, true, &err);
   if (!moved && err.code == OS_CANCELLED)
     return;                  // given up for an interrupt: the clip is as it was
   char line[NAME_SIZE + 1];  // the name as listed, with its line end
@@ -292,7 +389,7 @@ static void transfer_clip(Run* run, const char* name, int32_t n) {
   // parted.
   bool (*abandon)() = run->moves.abandon;
   run->moves.abandon = NULL;
-  transfer_thm(run, source, destination, n);
+  transfer_thm(run, source, destination, n, run->looks[i]);
   run->moves.abandon = abandon;
 }
 
@@ -337,7 +434,7 @@ static void transfer_clips(Run* run, int32_t counter, bool planned) {
   // finished with its THM file, or was given up whole.
   for (size_t i = 0; i < count && !interrupted(); i++) {
     counter++;
-    transfer_clip(run, listed_name(&run->clips, i), counter);
+    transfer_clip(run, i, counter);
   }
   if (planned)
     plan_remove();
@@ -357,7 +454,7 @@ int transfer_run() {
   interrupt_setup();
   console_setup();
   bool cp932 = console_uses_cp932();
-  Run run = {messages(cp932), console_is_terminal(), {}, {}, {}, false, {}, {}};
+  Run run = {messages(cp932), console_is_terminal(), {}, {}, {}, {}, {}, {}};
   if (run.terminal) {
     run.progress.tail = run.msg->progress;
     run.progress.cp932 = cp932;

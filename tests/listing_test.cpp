@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "clip_naming.h"
 #include "listing.h"
@@ -187,4 +189,52 @@ TEST(HasOwnThm, OnlyTheExactThmOfAListedVideo) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(has_own_thm(&listing, c.thm), c.owned) << c.thm;
+}
+
+static void add_place(void* context, size_t i) {
+  static_cast<std::vector<size_t>*>(context)->push_back(i);
+}
+
+TEST(EachListed, GivesThePlacesOfANameAndOfAThmsOwners) {
+  Listing listing;
+  listing_of("b.mp4\r\nx.MP4\r\na.mp4\r\nx.mp4\r\na.mp4\r\nab.mp4\r\n",
+             &listing);
+  using Places = std::vector<size_t>;
+  struct Case {
+    const char* name;
+    bool thm;
+    Places places;
+  } cases[] = {
+      {"a.mp4", false, {2, 4}},  // listed twice
+      {"b.mp4", false, {0}},    {"x.mp4", false, {3}}, {"a.mp4x", false, {}},
+      {"a.mp", false, {}},      {"X.mp4", false, {}},  {"x.THM", true, {1, 3}},
+      {"a.THM", true, {2, 4}},  // not ab.mp4's
+      {"x.thm", true, {}},      {"c.THM", true, {}},
+  };
+  for (const Case& c : cases) {
+    Places places;
+    if (c.thm)
+      each_thm_owner(&listing, c.name, add_place, &places);
+    else
+      each_listed(&listing, c.name, add_place, &places);
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(places, c.places) << c.name;
+  }
+}
+
+TEST(KeepListed, LeavesOutNamesEverywhereTheyAreLookedUp) {
+  Listing listing;
+  listing_of("b.mp4\r\nx.mp4\r\na.mp4\r\nc.mp4\r\n", &listing);
+  // Leaves out x.mp4 and c.mp4.
+  keep_listed(
+      &listing, [](void*, size_t i) { return i % 2 == 0; }, NULL);
+  ASSERT_EQ(listing.starts.size(), 2u);
+  EXPECT_STREQ(listed_name(&listing, 0), "b.mp4");
+  EXPECT_STREQ(listed_name(&listing, 1), "a.mp4");
+  EXPECT_FALSE(has_own_thm(&listing, "x.THM"));
+  EXPECT_FALSE(has_own_thm(&listing, "c.THM"));
+  EXPECT_TRUE(has_own_thm(&listing, "a.THM"));
+  std::vector<size_t> places;
+  each_listed(&listing, "a.mp4", add_place, &places);
+  EXPECT_EQ(places, std::vector<size_t>{1});
 }

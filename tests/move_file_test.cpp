@@ -501,6 +501,46 @@ TEST(RemoveTempFiles, RemovesOnlyTheToolsTemporaryFiles) {
   EXPECT_TRUE(fs::is_directory(join("v", "MAQ00104.mp4.part")));
 }
 
+// What a listing tells of a name is never wrong; where the file system
+// doesn't say (ENTRY_UNTOLD), other_than_file is asked instead.
+TEST(ListFolder, TellsFilesFromOtherNamesOrLeavesItUntold) {
+  ScratchFolder dir;
+  fs::create_directory("v");
+  write_file(join("v", "a.mp4"), "");
+  fs::create_directory(join("v", "dir.mp4"));
+  struct Case {
+    const char* name;
+    std::vector<EntryKind> may_be;
+  };
+  std::vector<Case> cases = {
+      {"a.mp4", {ENTRY_FILE, ENTRY_UNTOLD}},
+      {"dir.mp4", {ENTRY_OTHER, ENTRY_UNTOLD}},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(join("v", "fifo.mp4").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("a.mp4", join("v", "link.mp4").c_str()), 0);
+  cases.push_back({"fifo.mp4", {ENTRY_OTHER, ENTRY_UNTOLD}});
+  cases.push_back({"link.mp4", {ENTRY_UNTOLD}});  // even to a file
+#endif
+  std::vector<std::pair<std::string, EntryKind>> listed;
+  auto add = [](void* context, const char* name, EntryKind kind) {
+    static_cast<std::vector<std::pair<std::string, EntryKind>>*>(context)
+        ->push_back({name, kind});
+  };
+  Error err;
+  ASSERT_TRUE(list_folder("v", add, &listed, &err)) << err.text;
+  for (const Case& c : cases) {
+    auto it = std::find_if(listed.begin(), listed.end(),
+                           [&c](const std::pair<std::string, EntryKind>& e) {
+                             return e.first == c.name;
+                           });
+    ASSERT_NE(it, listed.end()) << c.name;
+    EXPECT_NE(std::find(c.may_be.begin(), c.may_be.end(), it->second),
+              c.may_be.end())
+        << c.name << " listed as " << it->second;
+  }
+}
+
 TEST(ListFolder, GivesEveryNameAndFailsOnAMissingFolder) {
   ScratchFolder dir;
   fs::create_directory("v");
@@ -508,7 +548,7 @@ TEST(ListFolder, GivesEveryNameAndFailsOnAMissingFolder) {
   write_file(join("v", "b.THM"), "");
   std::vector<std::string> names;
   Error err;
-  auto add = [](void* context, const char* name) {
+  auto add = [](void* context, const char* name, EntryKind) {
     static_cast<std::vector<std::string>*>(context)->push_back(name);
   };
   ASSERT_TRUE(list_folder("v", add, &names, &err)) << err.text;
