@@ -53,6 +53,8 @@ class During:
     # (tool, card, pid of the process held) -> ([(CompletedProcess, out)],
     # [problem])
     act: Callable
+    # Only a call on a descriptor whose path holds this counts.
+    fd_path: Optional[str] = None
 
 
 @dataclasses.dataclass
@@ -466,9 +468,10 @@ def changed_source_case(name, act, reason, after):
         after=dict(after, **{"a.THM": thm_data("a"),
                              video_file(2): clip_data("b"),
                              thm_file(2): thm_data("b")}),
-        # The plan's sync comes first, then the copy's.
+        # The plan's sync comes first, then the copy's, in the video folder.
         run=Run(strace=["fsync:delay_enter=1s:when=2"]),
-        during=During("fsync", act), elsewhere=True, posix_only=True)
+        during=During("fsync", act, fd_path="100ANV01"), elsewhere=True,
+        posix_only=True)
 
 
 # Interrupts at moments picked once at random, each at the entry of the
@@ -1361,7 +1364,8 @@ def run_on_card(case, tool, card, console):
         if case.during:
             first, (more, problems) = run_during(
                 tool, card.root, runs[0], console, case.during.call,
-                lambda pid: case.during.act(tool, card, pid))
+                lambda pid: case.during.act(tool, card, pid),
+                fd_path=case.during.fd_path)
             procs = [first] + [p for p, _ in more]
             runs += [Run() for _ in more]
             wants += [w for _, w in more]

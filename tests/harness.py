@@ -40,7 +40,8 @@ pieces, and every file afterwards:
   (`out=None`: not compared). Order them with strace delays, not sleeps.
 - `during=During("fsync", act)`: while the run is held in that system
   call (a `delay_enter` of its strace holds it there), `act(tool, card)`
-  runs: it may change a source, or run the tool once more; it returns a
+  runs (`During("fsync", act, fd_path="100ANV01")`: only a call on a
+  file of that path counts); it may change a source, or run the tool once more; it returns a
   list of (CompletedProcess, expected output) and a list of problems.
 - `before=[Run(strace=["renameat2:signal=KILL:when=2"])]`: runs made one
   after another before the case's own, their output and status not looked
@@ -554,18 +555,28 @@ def _children(pid):
     return found
 
 
-def _in_call(pid, number):
+def _in_call(pid, number, fd_path=None):
+    """True when `pid` is inside system call `number` and, with `fd_path`,
+    its first argument is a descriptor whose path holds `fd_path`."""
     try:
         with open("/proc/%d/syscall" % pid) as f:
-            return f.read().split(" ", 1)[0] == str(number)
-    except OSError:
+            fields = f.read().split()
+        if not fields or fields[0] != str(number):
+            return False
+        if fd_path is None:
+            return True
+        target = os.readlink("/proc/%d/fd/%d" % (pid, int(fields[1], 16)))
+    except (OSError, IndexError, ValueError):
         return False
+    return fd_path in target
 
 
-def wait_in_call(pid, call, seconds=30):
+def wait_in_call(pid, call, seconds=30, fd_path=None):
     """Waits until `pid` or a process below it (the tool under its strace)
     is held inside system call `call` (by a strace delay); returns that
-    process's id. Raises Skip where /proc can't tell."""
+    process's id. With `fd_path`, only a call on a descriptor whose path
+    holds it counts: the plan's sync is not the copy's, however long it
+    takes. Raises Skip where /proc can't tell."""
     number = SYSCALL_NUMBERS.get(os.uname().machine, {}).get(call)
     if number is None:
         raise Skip("no system call number for %s here" % call)
@@ -574,26 +585,24 @@ def wait_in_call(pid, call, seconds=30):
         todo = [pid]
         while todo:
             p = todo.pop()
-            # Held there: a call that others of its kind just pass through
-            # (the plan's sync before a copy's, say) is not the one.
-            if _in_call(p, number) and (time.sleep(0.05) or
-                                        _in_call(p, number)):
+            if _in_call(p, number, fd_path):
                 return p
             todo += _children(p)
         time.sleep(0.01)
     raise AssertionError("the tool never entered %s" % call)
 
 
-def run_during(tool, cwd, run, console, call, act, timeout=60):
+def run_during(tool, cwd, run, console, call, act, timeout=60, fd_path=None):
     """Runs `tool` as `run` says; once it (or a process it started) is
-    inside the system call `call`, runs `act(pid)` with that process's id.
+    inside the system call `call` (on a descriptor of `fd_path`, when
+    given), runs `act(pid)` with that process's id.
     Returns the run's CompletedProcess and what `act` returned."""
     proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         talk = pool.submit(proc.communicate, run.stdin, timeout)
         try:
-            acted = act(wait_in_call(proc.pid, call))
+            acted = act(wait_in_call(proc.pid, call, fd_path=fd_path))
         finally:
             out, err = talk.result()
     return subprocess.CompletedProcess(proc.args, proc.returncode, out,
