@@ -22,8 +22,7 @@ clang-tidy -p build/release --quiet $posix >"$log" 2>&1 || {
   exit 1
 }
 # The Windows side, against mingw-w64's headers.
-clang-tidy --quiet src/platform-win32.cpp src/files-win32.cpp \
-  src/run_lock-win32.cpp src/interrupt-win32.cpp -- --target=x86_64-w64-mingw32 \
+clang-tidy --quiet src/*-win32.cpp -- --target=x86_64-w64-mingw32 \
   -std=c++17 -Isrc >"$log" 2>&1 || {
   cat "$log"
   exit 1

@@ -65,6 +65,6 @@ size_t console_width() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
       info.srWindow.Right >= info.srWindow.Left)
-    return (size_t)(info.srWindow.Right - info.srWindow.Left + 1);
+    return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left) + 1;
   return 80;
 }
