@@ -407,7 +407,7 @@ def need_strace():
 def strace_prefix(injections, log="/dev/null", follow_forks=False,
                   paths=()):
     """The command prefix that runs the tool under strace with these
-    `-e inject=` specs, on the calls that name `paths` alone if given."""
+    `-e inject=` injections, on the calls that name `paths` alone if given."""
     need_strace()
     prefix = ["strace", "-qq", "-o", log] + (["-f"] if follow_forks else [])
     for p in paths:

@@ -5,6 +5,26 @@
 
 #include "thm_match.h"
 
+// Indexes `folder`, matches `wanted` and checks the answer: its kind, and
+// the name to take or the several names.
+static void expect_match(const std::vector<const char*>& folder,
+                         const ThmOwners* owners, const char* wanted,
+                         ThmMatchKind kind,
+                         const std::vector<std::string>& want) {
+  ThmIndex index;
+  for (const char* name : folder)
+    thm_index_add(&index, name);
+  thm_index_sort(&index);
+  ThmMatch match = thm_match(index, wanted, owners);
+  EXPECT_EQ(match.kind, kind) << wanted;
+  std::vector<std::string> names;
+  if (match.kind == THM_VARIANT)
+    names.push_back(match.name);
+  for (const char* name : match.names)
+    names.push_back(name);
+  EXPECT_EQ(names, want) << wanted;
+}
+
 TEST(ThmMatch, WhichNameToTakeOrWhyNone) {
   struct Case {
     std::vector<const char*> folder;
@@ -31,20 +51,8 @@ TEST(ThmMatch, WhichNameToTakeOrWhyNone) {
        {"\xc3\xa9t\xc3\xa9.thm"}},
       {{".thm", "x"}, ".THM", THM_VARIANT, {".thm"}},
   };
-  for (const Case& c : cases) {
-    ThmIndex index;
-    for (const char* name : c.folder)
-      thm_index_add(&index, name);
-    thm_index_sort(&index);
-    ThmMatch match = thm_match(index, c.wanted, NULL);
-    EXPECT_EQ(match.kind, c.kind) << c.wanted;
-    std::vector<std::string> names;
-    if (match.kind == THM_VARIANT)
-      names.push_back(match.name);
-    for (const char* name : match.names)
-      names.push_back(name);
-    EXPECT_EQ(names, c.names) << c.wanted;
-  }
+  for (const Case& c : cases)
+    expect_match(c.folder, NULL, c.wanted, c.kind, c.names);
 }
 
 // The index keeps only THM names; a folder of other files costs nothing.
@@ -88,18 +96,7 @@ TEST(ThmMatch, AnotherClipsOwnThmIsNeverTaken) {
       {{"c.THM", "C.THM"}, {"c.THM", "C.THM"}, "c.tHM", THM_NONE, {}},
   };
   for (const Case& c : cases) {
-    ThmIndex index;
-    for (const char* name : c.folder)
-      thm_index_add(&index, name);
-    thm_index_sort(&index);
     ThmOwners owners = {owns, &c.owned};
-    ThmMatch match = thm_match(index, c.wanted, &owners);
-    EXPECT_EQ(match.kind, c.kind) << c.wanted;
-    std::vector<std::string> names;
-    if (match.kind == THM_VARIANT)
-      names.push_back(match.name);
-    for (const char* name : match.names)
-      names.push_back(name);
-    EXPECT_EQ(names, c.names) << c.wanted;
+    expect_match(c.folder, &owners, c.wanted, c.kind, c.names);
   }
 }
