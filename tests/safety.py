@@ -479,11 +479,30 @@ def pairs_parted(card):
     return parted
 
 
+def untouched(card):
+    """True if the card holds just what it was made with: every source in
+    the root as written, the video folder holding its old clips alone,
+    and nothing else in either."""
+    root = set(os.listdir(card.root)) - {"MP_ROOT"}
+    if root != set(card.files) or set(os.listdir(card.video)) != set(card.old):
+        return False
+    for folder, files in ((card.root, card.files), (card.video, card.old)):
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                if f.read() != data:
+                    return False
+    return True
+
+
 def random_signals(tool, trials):
     """SIGINT, SIGTERM and SIGHUP at random moments of runs of many clips,
     each with its THM, on one volume and onto another. A terminal's Ctrl-C
     and hang-up reach the whole process group, the interpreter included; a
-    SIGTERM the tool alone."""
+    SIGTERM the tool alone. The first run of each place takes its signal
+    the moment the tool is started: a signal that comes before the tool
+    could set its handlers (while the loader, or a sanitizer's start-up,
+    runs) ends it by the signal's default action, and then nothing on the
+    card may have changed and nothing may have been said."""
     rng = random.Random(16)
     files = {}
     for i in range(2000):
@@ -492,7 +511,7 @@ def random_signals(tool, trials):
         files["clip%04d.THM" % i] = (b"thm %d|" % i) + rng.randbytes(32)
     figures = {"runs": 0, "interrupted": 0, "lost": 0, "partial": 0,
                "parted": 0, "list": 0, "temporary": 0, "status": 0,
-               "report": 0}
+               "report": 0, "unstarted": 0}
     failures = []
     for across in (False, True):
         def timed_run():
@@ -501,9 +520,9 @@ def random_signals(tool, trials):
                 run_tool(tool, card)
                 return time.monotonic() - start
         span = sorted(timed_run() for _ in range(3))[1]
-        for _ in range(trials):
+        for trial in range(trials):
             sig = rng.choice((signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
-            moment = rng.uniform(0, span)
+            moment = rng.uniform(0, span) if trial else 0.0
             with fresh_card(files, across) as card, \
                     tempfile.TemporaryFile() as out:
                 proc = harness.start_tool(
@@ -522,6 +541,10 @@ def random_signals(tool, trials):
                 out.seek(0)
                 text = out.read().decode("utf-8", "replace")
                 counts = card.audit()
+                figures["runs"] += 1
+                if status == -sig and not text and untouched(card):
+                    figures["unstarted"] += 1
+                    continue
                 seen = {
                     "lost": counts["lost"], "partial": counts["partial"],
                     "temporary": counts["temporary"],
@@ -532,7 +555,6 @@ def random_signals(tool, trials):
                     "report": not (text.endswith(harness.INTERRUPTED) or
                                    text.endswith(harness.DONE)),
                 }
-                figures["runs"] += 1
                 figures["interrupted"] += text.endswith(harness.INTERRUPTED)
                 for k, v in seen.items():
                     figures[k] += v
@@ -540,7 +562,9 @@ def random_signals(tool, trials):
                     failures.append("%s at %.3f s%s: %r" % (
                         signal.Signals(sig).name, moment,
                         " across volumes" if across else "", seen))
-    print("signals: %(runs)d runs of 2000 clips with THMs, %(interrupted)d "
+    print("signals: %(runs)d runs of 2000 clips with THMs, %(unstarted)d "
+          "ended by the signal before the tool set its handlers (card "
+          "untouched), %(interrupted)d "
           "interrupted before the end; %(lost)d clips lost, %(partial)d "
           "half-written files, %(parted)d clips parted from their THM, "
           "%(list)d list files left, %(temporary)d temporary files left, "
