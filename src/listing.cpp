@@ -43,8 +43,21 @@ enum ListingKind check_listing(FILE* stream) {
   return len == 0 && !after_cr ? LISTING_OURS : LISTING_FOREIGN;
 }
 
+// The starts of the kept names in the names' byte order.
+static const std::vector<uint32_t>& by_name(const Listing* listing) {
+  return listing->sorted.empty() ? listing->starts : listing->sorted;
+}
+
 enum ListRead read_listing(FILE* stream, bool (*keep)(const char* name),
-                           Listing* out) {
+                           Listing* out, size_t size_hint) {
+  // Room for every name the stream can hold: each line is one at most,
+  // and takes 7 bytes at least ("x.mp4" CR LF). Pages never written to
+  // cost no memory. Capped, so that a huge foreign file asks for no more
+  // than a large card needs.
+  const size_t most = 16u << 20;
+  size_t bytes = size_hint < most ? size_hint : most;
+  out->names.reserve(out->names.size() + bytes);
+  out->starts.reserve(out->starts.size() + bytes / 7);
   char line[NAME_SIZE];
   for (;;) {
     enum ListRead read = read_list_line(stream, line, sizeof line);
@@ -67,12 +80,16 @@ enum ListRead read_listing(FILE* stream, bool (*keep)(const char* name),
     out->starts.push_back((uint32_t)out->names.size());
     out->names.append(line, len + 1);
   }
-  out->sorted = out->starts;
   const char* base = out->names.data();
-  std::sort(out->sorted.begin(), out->sorted.end(),
-            [base](uint32_t a, uint32_t b) {
-              return strcmp(base + a, base + b) < 0;
-            });
+  auto in_order = [base](uint32_t a, uint32_t b) {
+    return strcmp(base + a, base + b) < 0;
+  };
+  // A listing is often in that order already; then no copy is kept.
+  out->sorted.clear();
+  if (!std::is_sorted(out->starts.begin(), out->starts.end(), in_order)) {
+    out->sorted = out->starts;
+    std::sort(out->sorted.begin(), out->sorted.end(), in_order);
+  }
   return LIST_END;
 }
 
@@ -82,7 +99,8 @@ static std::vector<uint32_t>::const_iterator first_with(const Listing* listing,
                                                         const char* key,
                                                         size_t len) {
   const char* base = listing->names.data();
-  return std::lower_bound(listing->sorted.begin(), listing->sorted.end(), key,
+  const std::vector<uint32_t>& sorted = by_name(listing);
+  return std::lower_bound(sorted.begin(), sorted.end(), key,
                           [base, len](uint32_t a, const char* k) {
                             return strncmp(base + a, k, len) < 0;
                           });
@@ -108,7 +126,7 @@ static bool thm_owners(const Listing* listing, const char* thm,
   size_t stem = len - 3;
   const char* base = listing->names.data();
   bool any = false;
-  for (auto i = first_with(listing, thm, stem); i != listing->sorted.end();
+  for (auto i = first_with(listing, thm, stem); i != by_name(listing).end();
        ++i) {
     const char* name = base + *i;
     if (strncmp(name, thm, stem) != 0)
@@ -137,7 +155,7 @@ void each_listed(const Listing* listing, const char* name,
   const char* base = listing->names.data();
   size_t len = strlen(name) + 1;  // its zero too: "a.mp4" is no "a.mp4x"
   for (auto i = first_with(listing, name, len);
-       i != listing->sorted.end() && strcmp(base + *i, name) == 0; ++i)
+       i != by_name(listing).end() && strcmp(base + *i, name) == 0; ++i)
     each(context, place_of(listing, *i));
 }
 
@@ -154,6 +172,8 @@ void keep_listed(Listing* listing, bool (*keep)(void* context, size_t i),
   if (dropped.empty())
     return;
   listing->starts.resize(kept);
+  if (listing->sorted.empty())
+    return;  // what is left of `starts` keeps its order
   // `dropped` is in order of starts, as `starts` is.
   listing->sorted.erase(
       std::remove_if(listing->sorted.begin(), listing->sorted.end(),

@@ -28,7 +28,8 @@ struct Listing {
   std::string names;                   // each kept name and its zero, as listed
   std::vector<uint32_t> starts;        // where each name starts in `names`
   std::vector<uint32_t> sorted;        // the same starts, ordered by the names'
-                                       // bytes, for has_own_thm
+                                       // bytes, for has_own_thm; empty when
+                                       // `starts` is in that order already
   std::vector<enum ListRead> skipped;  // LIST_TOO_LONG and LIST_NOT_NAME
                                        // lines, in the order listed
 };
@@ -37,8 +38,10 @@ struct Listing {
 // names (without their line ends) for which `keep` is true. Returns
 // LIST_END when it was read whole; LIST_CUT or LIST_FAILED as
 // read_list_line does, when it can't be used.
+// `size_hint`, the stream's length in bytes if known (else 0), lets the
+// names be kept without copying them as they grow.
 enum ListRead read_listing(FILE* stream, bool (*keep)(const char* name),
-                           Listing* out);
+                           Listing* out, size_t size_hint);
 
 // The name in `listing` at `i`, in the order listed.
 inline const char* listed_name(const Listing* listing, size_t i) {

@@ -293,7 +293,11 @@ static bool read_new_clips(Run* run, Error* err) {
   FILE* list = open_list_file(err);
   if (!list)
     return false;
-  enum ListRead result = read_listing(list, is_video_name, &run->clips);
+  // Its length first, so that the names are not copied as they grow.
+  long end = fseek(list, 0, SEEK_END) == 0 ? ftell(list) : -1;
+  rewind(list);
+  enum ListRead result = read_listing(list, is_video_name, &run->clips,
+                                      end > 0 ? (size_t)end : 0);
   fclose(list);
   if (result != LIST_END) {
     set_read_error(result, err);

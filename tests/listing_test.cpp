@@ -121,7 +121,7 @@ static std::vector<std::string> listing_of(const std::string& bytes,
   FILE* f = tmpfile();
   fwrite(bytes.data(), 1, bytes.size(), f);
   rewind(f);
-  enum ListRead read = read_listing(f, keep_videos, listing);
+  enum ListRead read = read_listing(f, keep_videos, listing, bytes.size());
   fclose(f);
   if (read == LIST_CUT)
     return {"<cut>"};
@@ -220,6 +220,40 @@ TEST(EachListed, GivesThePlacesOfANameAndOfAThmsOwners) {
     std::sort(places.begin(), places.end());
     EXPECT_EQ(places, c.places) << c.name;
   }
+}
+
+// A listing in byte order keeps no second, sorted copy of its starts; the
+// lookups must give the same answers from the first.
+TEST(EachListed, ListingInByteOrderIsLookedUpAsWell) {
+  Listing listing;
+  listing_of("X.mp4\r\na.mp4\r\na.mp4\r\nab.mp4\r\nx.MP4\r\nx.mp4\r\n",
+             &listing);
+  EXPECT_TRUE(listing.sorted.empty());
+  using Places = std::vector<size_t>;
+  struct Case {
+    const char* name;
+    bool thm;
+    Places places;
+  } cases[] = {
+      {"a.mp4", false, {1, 2}}, {"X.mp4", false, {0}},  {"ab.mp4", false, {3}},
+      {"x.THM", true, {4, 5}},  {"X.THM", true, {0}},   {"a.THM", true, {1, 2}},
+      {"b.THM", true, {}},      {"x.thm", true, {}},    {"y.mp4", false, {}},
+  };
+  for (const Case& c : cases) {
+    Places places;
+    if (c.thm)
+      each_thm_owner(&listing, c.name, add_place, &places);
+    else
+      each_listed(&listing, c.name, add_place, &places);
+    EXPECT_EQ(places, c.places) << c.name;
+  }
+  keep_listed(
+      &listing, [](void*, size_t i) { return i != 2 && i != 4; }, NULL);
+  EXPECT_TRUE(has_own_thm(&listing, "a.THM"));
+  EXPECT_TRUE(has_own_thm(&listing, "x.THM"));
+  Places places;
+  each_thm_owner(&listing, "x.THM", add_place, &places);
+  EXPECT_EQ(places, Places{3});
 }
 
 TEST(KeepListed, LeavesOutNamesEverywhereTheyAreLookedUp) {

@@ -28,7 +28,7 @@ static void check_whole(const uint8_t* data, size_t size) {
   enum ListingKind kind = check_listing(list);
   rewind(list);
   Listing listing;
-  enum ListRead read = read_listing(list, keep_all, &listing);
+  enum ListRead read = read_listing(list, keep_all, &listing, size);
   fclose(list);
   CHECK(kind != LISTING_UNREADABLE);
   if (kind == LISTING_OURS) {
@@ -42,7 +42,8 @@ static void check_whole(const uint8_t* data, size_t size) {
   }
   if (read != LIST_END)
     return;
-  CHECK(listing.sorted.size() == listing.starts.size());
+  CHECK(listing.sorted.empty() ||
+        listing.sorted.size() == listing.starts.size());
   for (size_t i = 0; i < listing.starts.size(); i++) {
     const char* name = listed_name(&listing, i);
     CHECK(strpbrk(name, "\r\n") == NULL);
