@@ -42,9 +42,9 @@ bool move_file(const char* source, const char* destination,
                MoveContext* context, Error* err);
 
 // move_file for a `source` that its caller has found to be a file, or a
-// link to one, since the run began (from its folder's listing): it is not
-// looked at again. Race: a folder or device put in its place since is
-// moved too, as after move_file's own look.
+// link to one, or to be missing, since the run began (from its folder's
+// listing): it is not looked at again. Race: a folder or device put in
+// its place since is moved too, as after move_file's own look.
 bool move_known_file(const char* source, const char* destination,
                      MoveContext* context, Error* err);
 

@@ -44,6 +44,7 @@ struct Run {
   // The current folder's THM names that no listed clip takes by its exact
   // name, from the same look.
   ThmIndex thm_names;
+  bool folder_read;  // that look read the folder whole
   Progress progress;
   CopyProgress copy_progress;  // the moves' hook into `progress`
 };
@@ -106,18 +107,18 @@ static void report_progress(void* context, int64_t done) {
   p->shown_at = now;
 }
 
-// move_file (move_known_file when `known_file`), with the progress line of a
-// long copy shown while it runs and gone before anything else is printed.
+// move_file (move_known_file when `looked`: the look at the folder stands
+// for move_file's own), with the progress line of a long copy shown while it
+// runs and gone before anything else is printed.
 static bool move_shown(Run* run, const char* source, const char* destination,
-                       bool known_file, Error* err) {
+                       bool looked, Error* err) {
   Progress* p = &run->progress;
   p->name = source;
   p->total = -1;
   p->start = Clock::now();
   p->shown = 0;
-  bool moved = known_file
-                   ? move_known_file(source, destination, &run->moves, err)
-                   : move_file(source, destination, &run->moves, err);
+  bool moved = looked ? move_known_file(source, destination, &run->moves, err)
+                      : move_file(source, destination, &run->moves, err);
   erase_progress(p);
   return moved;
 }
@@ -263,7 +264,7 @@ static void leave_out_non_files(Run* run) {
   run->looks.assign(run->clips.starts.size(), 0);
   FolderLook look = {run, 0};
   Error ignored;
-  list_folder(".", look_at_entry, &look, &ignored);
+  run->folder_read = list_folder(".", look_at_entry, &look, &ignored);
   char thm[NAME_SIZE];
   for (size_t i = 0; i < run->looks.size(); i++) {
     uint8_t& found = run->looks[i];
@@ -338,6 +339,22 @@ static bool find_thm_variant(Run* run, char* name, size_t size, Error* err) {
   return true;
 }
 
+// True when the look at the folder, read whole, found nothing that the
+// THM name `thm` of a clip whose LOOK_ bits are `look` could name: not the
+// name, nor one in another case that a file system ignoring case would
+// take for it. Only ASCII names, since such a system may fold other
+// letters too (exFAT does); never on a system that ignores case, where
+// the look keeps no other-case names.
+static bool thm_surely_absent(const Run* run, const char* thm, uint8_t look) {
+  if (NAMES_IGNORE_CASE || !run->folder_read ||
+      (look & (LOOK_THM_SEEN | LOOK_THM_OTHER | LOOK_THM_UNTOLD)))
+    return false;
+  for (const char* p = thm; *p; p++)
+    if ((unsigned char)*p >= 0x80)
+      return false;
+  return thm_match(run->thm_names, thm, NULL).kind == THM_NONE;
+}
+
 // Moves the THM file of the clip whose video, listed as `source`, was just
 // filed as number `n`, and reports a failure. Both buffers hold NAME_SIZE
 // bytes. `look` is the clip's LOOK_ bits.
@@ -347,8 +364,12 @@ static void transfer_thm(Run* run, char* source, char* destination, int32_t n,
   memset(destination, 0, NAME_SIZE);
   thm_path(n, PATH_SEP, destination, NAME_SIZE);
   thm_source(source);
-  bool known_file = (look & (LOOK_THM_SEEN | LOOK_THM_OTHER)) == LOOK_THM_SEEN;
-  if (move_shown(run, source, destination, known_file, &err))
+  // A file then, or nothing: the look at the folder stands for another.
+  // Race: a folder or device given the name since is moved too, as
+  // after move_file's own look.
+  bool looked = (look & (LOOK_THM_SEEN | LOOK_THM_OTHER)) == LOOK_THM_SEEN ||
+                thm_surely_absent(run, source, look);
+  if (move_shown(run, source, destination, looked, &err))
     return;
   // Only a THM file missing by its exact name is looked for in other cases.
   if (err.code == OS_NOT_FOUND &&
@@ -458,7 +479,7 @@ int transfer_run() {
   interrupt_setup();
   console_setup();
   bool cp932 = console_uses_cp932();
-  Run run = {messages(cp932), console_is_terminal(), {}, {}, {}, {}, {}, {}};
+  Run run = {messages(cp932), console_is_terminal(), {}, {}, {}, {}, false, {}, {}};
   if (run.terminal) {
     run.progress.tail = run.msg->progress;
     run.progress.cp932 = cp932;

@@ -452,6 +452,15 @@ def replace_source(tool, card, pid):
     return [], []
 
 
+def write_thm(name):
+    """An act that puts THM file `name` in the card root."""
+    def act(tool, card, pid):
+        with open(os.path.join(card.root, name), "wb") as f:
+            f.write(thm_data(name[:-4]))
+        return [], []
+    return act
+
+
 def append_to_source(tool, card, pid):
     with open(os.path.join(card.root, "a.mp4"), "ab") as f:
         f.write(b"more")
@@ -694,6 +703,27 @@ CASES = [
          after={"dir.mp4/x": b"x", "a.THM/x": b"x",
                 video_file(1): clip_data("a"), video_file(2): clip_data("b"),
                 thm_file(2): thm_data("b")}),
+    # The one read of the folder stands for a look at each THM name: one
+    # it didn't hold is moved without another look, unless a name in
+    # another case could be taken for it.
+    Case("a folder with a THM's name in another case stays",
+         card={"a.mp4": clip_data("a"), "a.thm/x": b"x",
+               "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
+         video={},
+         out=[filed("a.mp4", 1), thm_failed(), filed("b.mp4", 2), DONE],
+         after={"a.thm/x": b"x", video_file(1): clip_data("a"),
+                video_file(2): clip_data("b"), thm_file(2): thm_data("b")}),
+    Case("a THM that appears after the folder was read is moved along",
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")},
+         video={},
+         out=[filed("a.mp4", 1), filed("b.mp4", 2), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a"), thm_file(1): thm_data("a"),
+                video_file(2): clip_data("b")},
+         # Held in the plan's sync: after the read, before the first move.
+         run=Run(strace=["fsync:delay_enter=1s:when=1"]),
+         during=During("fsync", write_thm("a.THM"),
+                       fd_path="clip-transfer.plan"),
+         posix_only=True),
     Case("pipes and links to folders or to nothing are no clips, nor THMs",
          card={"fifo.mp4": Fifo(), "dir/x": b"x", "dirlink.mp4": Link("dir"),
                "gone.mp4": Link("nowhere"), "a.mp4": clip_data("a"),
