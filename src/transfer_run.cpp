@@ -297,8 +297,8 @@ static bool read_new_clips(Run* run, Error* err) {
   // Its length first, so that the names are not copied as they grow.
   long end = fseek(list, 0, SEEK_END) == 0 ? ftell(list) : -1;
   rewind(list);
-  enum ListRead result = read_listing(list, is_video_name, &run->clips,
-                                      end > 0 ? (size_t)end : 0);
+  enum ListRead result =
+      read_listing(list, is_video_name, &run->clips, end > 0 ? (size_t)end : 0);
   fclose(list);
   if (result != LIST_END) {
     set_read_error(result, err);
@@ -479,7 +479,8 @@ int transfer_run() {
   interrupt_setup();
   console_setup();
   bool cp932 = console_uses_cp932();
-  Run run = {messages(cp932), console_is_terminal(), {}, {}, {}, {}, false, {}, {}};
+  Run run = {
+      messages(cp932), console_is_terminal(), {}, {}, {}, {}, false, {}, {}};
   if (run.terminal) {
     run.progress.tail = run.msg->progress;
     run.progress.cp932 = cp932;

@@ -235,9 +235,9 @@ TEST(EachListed, ListingInByteOrderIsLookedUpAsWell) {
     bool thm;
     Places places;
   } cases[] = {
-      {"a.mp4", false, {1, 2}}, {"X.mp4", false, {0}},  {"ab.mp4", false, {3}},
-      {"x.THM", true, {4, 5}},  {"X.THM", true, {0}},   {"a.THM", true, {1, 2}},
-      {"b.THM", true, {}},      {"x.thm", true, {}},    {"y.mp4", false, {}},
+      {"a.mp4", false, {1, 2}}, {"X.mp4", false, {0}}, {"ab.mp4", false, {3}},
+      {"x.THM", true, {4, 5}},  {"X.THM", true, {0}},  {"a.THM", true, {1, 2}},
+      {"b.THM", true, {}},      {"x.thm", true, {}},   {"y.mp4", false, {}},
   };
   for (const Case& c : cases) {
     Places places;
