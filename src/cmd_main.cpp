@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,11 +116,7 @@ static int list_matching(const DirCommand& cmd,
       return fail_errno("readdir", cmd.folder);
     closedir(dir);
   }
-  std::sort(names->begin(), names->end(),
-            [&](const std::string& a, const std::string& b) {
-              int order = compare_names(a.c_str(), b.c_str());
-              return cmd.descending ? order > 0 : order < 0;
-            });
+  sort_names(names, cmd.descending);
   return 0;
 }
 

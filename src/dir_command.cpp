@@ -1,5 +1,6 @@
 #include "dir_command.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -145,4 +146,42 @@ bool wildcard_match(const char* pattern, const char* name) {
 int compare_names(const char* a, const char* b) {
   int order = compare_folded(a, b);
   return order != 0 ? order : strcmp(a, b);
+}
+
+// The first eight bytes of `name` folded as compare_folded folds them, as
+// one number that orders as they do; a shorter name is padded with zeros,
+// which sort first, as its end does.
+static uint64_t folded_prefix(const std::string& name) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; i++) {
+    unsigned char c = i < name.size() ? (unsigned char)name[i] : 0;
+    key = key << 8 | ascii_lower(c);
+  }
+  return key;
+}
+
+void sort_names(std::vector<std::string>* names, bool descending) {
+  // Names of a folder often share a long start (MAQ00001.mp4, ...):
+  // comparing eight folded bytes at once settles most pairs.
+  struct Entry {
+    uint64_t key;
+    uint32_t index;
+  };
+  std::vector<Entry> entries(names->size());
+  for (size_t i = 0; i < names->size(); i++)
+    entries[i] = {folded_prefix((*names)[i]), (uint32_t)i};
+  std::sort(entries.begin(), entries.end(),
+            [names, descending](const Entry& a, const Entry& b) {
+              int order = a.key < b.key ? -1
+                          : a.key > b.key
+                              ? 1
+                              : compare_names((*names)[a.index].c_str(),
+                                              (*names)[b.index].c_str());
+              return descending ? order > 0 : order < 0;
+            });
+  std::vector<std::string> sorted;
+  sorted.reserve(names->size());
+  for (const Entry& e : entries)
+    sorted.push_back(std::move((*names)[e.index]));
+  names->swap(sorted);
 }

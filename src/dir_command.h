@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 struct DirCommand {
   enum { DIR, DEL } kind;
@@ -27,3 +28,6 @@ bool wildcard_match(const char* pattern, const char* name);
 // Orders names as a user sees them: ignoring ASCII case, ties by bytes.
 // Negative, zero or positive, like strcmp.
 int compare_names(const char* a, const char* b);
+
+// Sorts `names` by compare_names, from the last when `descending`.
+void sort_names(std::vector<std::string>* names, bool descending);

@@ -2,6 +2,10 @@
 
 #include "dir_command.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 TEST(ParseCommand, TheToolsCommandLines) {
   struct Case {
     const char* line;
@@ -91,6 +95,42 @@ TEST(WildcardMatch, StarQuestionMarkAndCase) {
   for (const Case& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match)
         << c.pattern << " ~ " << c.name;
+}
+
+// The sort must order exactly as compare_names does, also where names
+// share their first eight bytes, are shorter than that, or differ only
+// in case.
+TEST(SortNames, OrdersAsCompareNamesInBothDirections) {
+  std::vector<std::string> names = {
+      "MAQ00002.mp4",
+      "maq00001.MP4",
+      "MAQ00001.mp4",
+      "maq00001.mp4",
+      "MAQ0000.mp4",
+      "b",
+      "B",
+      "a",
+      "ab",
+      "_x",
+      "\xff",
+      "\x81\x40.mp4",
+      "MAQ00001.mp",
+      "MAQ00001.mp4x",
+      "clip long name 2.mp4",
+      "clip long name 10.mp4",
+      "CLIP LONG NAME 2.mp4",
+  };
+  for (bool descending : {false, true}) {
+    std::vector<std::string> want = names;
+    std::sort(want.begin(), want.end(),
+              [descending](const std::string& a, const std::string& b) {
+                int order = compare_names(a.c_str(), b.c_str());
+                return descending ? order > 0 : order < 0;
+              });
+    std::vector<std::string> got = names;
+    sort_names(&got, descending);
+    EXPECT_EQ(got, want) << (descending ? "descending" : "ascending");
+  }
 }
 
 TEST(CompareNames, IgnoresCaseThenBytes) {
