@@ -8,11 +8,15 @@ of N clips (half with THM files), and writes a table and a plot:
   floor does the least a no-replace move can do (lstat, then rename);
 - across volumes (the card root on tmpfs, MP_ROOT on the disk), in MB/s,
   against `dd conv=fsync` + `rm` and `cp` + `sync` + `rm`;
+- at the root of cards on the kernel's own vfat and exFAT, in the test
+  suite's virtual machine (tests/kernel_cards.sh), as a time per clip:
+  under emulation, for scale only;
 - the fixed cost of a run on an empty card, and what it is made of;
 - the Windows build under Wine at 1000 clips, for scale only.
 
 Usage: bench/run.py [--runs R] [--sizes N,N,...] [--card-sizes N,N,...]
-                    [--work DIR] [--skip exfat,across,wine]
+                    [--work DIR] [--kernel-sizes N,N,...]
+                    [--skip exfat,kernel,across,wine]
 
 Each round runs every command once, the order rotated from round to
 round, so that a noisy machine slows them alike. The card is made anew
@@ -25,6 +29,7 @@ import os
 import platform
 import re
 import shutil
+import stat
 import statistics
 import subprocess
 import sys
@@ -105,15 +110,27 @@ def clip_names(n):
     return ["clip%06d.mp4" % i for i in range(n)]
 
 
-def make_card(path, n, full, data=b""):
-    """Writes a card of n clips, every other one with a THM file."""
+def make_card(path, n, full, data=b"", unopened=False):
+    """Writes a card of n clips, every other one with a THM file. With
+    `unopened`, each file is made empty without being opened (vfat
+    mounted with flush waits a tenth of a second on each close of a file
+    opened for writing)."""
     video = os.path.join(path, "MP_ROOT", "100ANV01")
     os.makedirs(video)
+
+    def make(p):
+        if unopened:
+            os.mknod(p, 0o644 | stat.S_IFREG)
+        else:
+            with open(p, "wb") as f:
+                f.write(data)
     for i, name in enumerate(clip_names(n)):
-        with open(os.path.join(path, name), "wb") as f:
-            f.write(data)
+        make(os.path.join(path, name))
         if i % 2 == 0:
-            open(os.path.join(path, name[:-3] + "THM"), "w").close()
+            if unopened:
+                make(os.path.join(path, name[:-3] + "THM"))
+            else:
+                open(os.path.join(path, name[:-3] + "THM"), "w").close()
     if full:
         for i in range(1, FULL + 1):
             open(os.path.join(video, "MAQ%05d.mp4" % i), "w").close()
@@ -200,6 +217,68 @@ class FuseCard:
             sh("fusermount", "-u", self.card)
             sh("losetup", "-d", self.loop)
             self.loop = None
+
+
+class MountedCard:
+    """The root of a file system mounted at `path`, emptied and filled
+    anew for each run (in the virtual machine, on the kernel's drivers)."""
+
+    def __init__(self, path, n):
+        self.path = path
+        self.n = n
+
+    def fresh(self):
+        for name in os.listdir(self.path):
+            p = os.path.join(self.path, name)
+            if os.path.isdir(p) and not os.path.islink(p):
+                shutil.rmtree(p)
+            else:
+                os.remove(p)
+        make_card(self.path, self.n, False, unopened=True)
+        os.sync()
+        return self.path
+
+    def done(self):
+        pass
+
+
+def bench_in_guest(card, tool, floor, sizes, runs):
+    """Run inside the virtual machine: tool against floor at the root of
+    the card mounted at `card`; a line "kernel-bench N TOOL FLOOR RATIO"
+    (medians in seconds) per size."""
+    work = tempfile.mkdtemp(prefix="clip-bench-")
+    for n in sizes:
+        times = rounds(MountedCard(card, n),
+                       [("tool", [tool]), ("floor", [floor])], runs, work,
+                       expected_video(n, False), "kernel N=%d" % n)
+        print("kernel-bench %d %.6f %.6f %.4f" % (
+            n, statistics.median(times["tool"]),
+            statistics.median(times["floor"]),
+            ratio(times["tool"], times["floor"])), flush=True)
+
+
+def bench_kernel(tool, floor, sizes, runs):
+    """The kernel's own vfat and exFAT in the test suite's virtual machine
+    (tests/kernel_cards.sh), one per file system, at once. Returns
+    {fs: [(n, tool, floor, ratio)]} and how the machine ran, or None and
+    why it was skipped."""
+    env = dict(os.environ, KERNEL_CARDS_BENCH="%s %d" % (
+        ",".join("%d" % n for n in sizes), runs), KERNEL_CARDS_FLOOR=floor)
+    proc = subprocess.run(
+        ["sh", os.path.join(TOP, "tests", "kernel_cards.sh"), tool], env=env,
+        stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if proc.returncode == 77:
+        return None, proc.stdout.strip().splitlines()[-1]
+    if proc.returncode != 0:
+        sys.exit("kernel cards bench failed:\n" + proc.stdout + proc.stderr)
+    found = {}
+    for m in re.finditer(r"^(vfat|exfat): kernel-bench (\d+) (\S+) (\S+) "
+                         r"(\S+)$", proc.stdout, re.M):
+        found.setdefault(m.group(1), []).append(
+            (int(m.group(2)), float(m.group(3)), float(m.group(4)),
+             float(m.group(5))))
+    how = re.search(r"^kernel \S+ under (\w+)", proc.stdout, re.M)
+    return found, how.group(1) if how else "?"
 
 
 def can_mount_fuse_exfat():
@@ -443,10 +522,21 @@ def main():
     ap.add_argument("--card-sizes", default="1000,10000")
     ap.add_argument("--work", default=None)
     ap.add_argument("--skip", default="")
+    ap.add_argument("--kernel-sizes", default="1000")
+    # Inside the virtual machine only: the card's mount point and the
+    # programs to time there.
+    ap.add_argument("--in-guest", metavar="CARD")
+    ap.add_argument("--tool")
+    ap.add_argument("--floor")
     args = ap.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     card_sizes = [int(s) for s in args.card_sizes.split(",") if s]
+    kernel_sizes = [int(s) for s in args.kernel_sizes.split(",") if s]
     skip = set(args.skip.split(","))
+    if args.in_guest:
+        bench_in_guest(args.in_guest, args.tool, args.floor, kernel_sizes,
+                       args.runs)
+        return
 
     work = tempfile.mkdtemp(prefix="clip-bench-", dir=args.work)
     try:
@@ -461,6 +551,9 @@ def main():
         else:
             results["exfat_skipped"] = ("needs root, /dev/fuse, exfat-fuse, "
                                         "exfatprogs and losetup")
+        if "kernel" not in skip:
+            results["kernel"], results["kernel_how"] = bench_kernel(
+                tool, floor, kernel_sizes, 3)
         if "across" not in skip:
             results["across"] = bench_across(work, tool, max(3, args.runs - 2))
         results["fixed"] = bench_fixed(work, tool, stand_in, floor)
@@ -542,6 +635,29 @@ def report(results, sizes, runs):
                 c.get("rename", 0)))
     else:
         out("Skipped: %s." % results.get("exfat_skipped", "not asked for"))
+
+    if "kernel" in results:
+        out("")
+        k = results["kernel"]
+        if k is None:
+            out("On the kernel's own vfat and exFAT: skipped (%s)."
+                % results["kernel_how"])
+        else:
+            out("At the root of a card on the kernel's own vfat (mounted with "
+                "flush, as a desktop does) and exFAT, in a virtual machine "
+                "under %s; for scale only: emulated, these times are not "
+                "comparable with the host's (medians of 3 rounds):"
+                % ("emulation (TCG)" if results["kernel_how"] == "tcg"
+                   else results["kernel_how"].upper()))
+            out("")
+            out("| file system | N clips | tool | floor | tool per clip | "
+                "floor per clip | tool/floor |")
+            out("|---|---|---|---|---|---|---|")
+            for fs in ("vfat", "exfat"):
+                for n, t, fl, r in k.get(fs, []):
+                    out("| %s | %d | %s | %s | %.0f µs | %.0f µs | %.3f |" % (
+                        fs, n, fmt_time(t), fmt_time(fl), t / n * 1e6,
+                        fl / n * 1e6, r))
 
     if "across" in results:
         a = results["across"]

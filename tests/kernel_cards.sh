@@ -9,6 +9,10 @@
 #   folder beside TOOL)
 # KERNEL_CARDS_KILLS, KERNEL_CARDS_CLIPS: the random-kill sweep's kills (20)
 # and clips (30) on each card.
+# KERNEL_CARDS_BENCH="N,N,... ROUNDS" with KERNEL_CARDS_FLOOR=PROGRAM: the
+# benchmark's run instead of the suites (bench/run.py): TOOL against
+# PROGRAM at the root of each card, a line "kernel-bench N TOOL FLOOR
+# RATIO" per size.
 # Exit status 77 (skipped) where QEMU or the kernel can't be had.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +21,20 @@ source=$(dirname "$here")
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cache=${2:-$(dirname "$tool")/kernel-cards}
 kills=${KERNEL_CARDS_KILLS:-20} clips=${KERNEL_CARDS_CLIPS:-30}
+bench=${KERNEL_CARDS_BENCH:-} floor=${KERNEL_CARDS_FLOOR:-}
+if [ -n "$bench" ]; then
+  [ -x "$floor" ] || {
+    echo "kernel_cards.sh: no floor at $floor" >&2
+    exit 2
+  }
+  floor=$(cd "$(dirname "$floor")" && pwd)/$(basename "$floor")
+  images="card" suites="bench"
+  mode="kc.mode=bench kc.sizes=${bench% *} kc.runs=${bench#* }"
+  mode="$mode kc.floor=$(basename "$floor")"
+else
+  images="card kills" suites="e2e-card-root e2e-disk-to-card kill-sweep"
+  mode="kc.mode=run kc.kills=$kills kc.clips=$clips"
+fi
 PATH=$PATH:/sbin:/usr/sbin
 skip() { echo "skipped: $*"; exit 77; }
 start=$(date +%s)
@@ -165,18 +183,21 @@ share() {  # share DIR TAG: the -virtfs value that shares DIR read-only
     "$(printf '%s' "$1" | sed 's/,/,,/g')" "$2" multidevs=remap
 }
 for fs in vfat exfat; do
-  # A card for the end-to-end cases, another for the kill sweep.
-  for image in "$work/$fs.img" "$work/$fs-kills.img"; do
-    truncate -s 256M "$image"
+  # A card for the end-to-end cases, another for the kill sweep (the
+  # benchmark: one card).
+  set --
+  for image in $images; do
+    truncate -s 256M "$work/$fs-$image.img"
     case $fs in
-      vfat) mkfs.vfat -F 32 -n CARD "$image" >/dev/null ;;
-      exfat) mkfs.exfat -L CARD "$image" >/dev/null ;;
+      vfat) mkfs.vfat -F 32 -n CARD "$work/$fs-$image.img" >/dev/null ;;
+      exfat) mkfs.exfat -L CARD "$work/$fs-$image.img" >/dev/null ;;
     esac || { echo "mkfs for $fs failed"; exit 1; }
+    set -- "$@" -drive \
+      "file=$work/$fs-$image.img,if=virtio,format=raw,cache=unsafe"
   done
-  (boot "$work/$fs.log" 1500 "$accel" \
-    "kc.mode=run kc.fs=$fs kc.kills=$kills kc.clips=$clips" \
-    -drive "file=$work/$fs.img,if=virtio,format=raw,cache=unsafe" \
-    -drive "file=$work/$fs-kills.img,if=virtio,format=raw,cache=unsafe" \
+  [ -z "$bench" ] ||
+    set -- "$@" -virtfs "$(share "$(dirname "$floor")" floor)"
+  (boot "$work/$fs.log" 1500 "$accel" "$mode kc.fs=$fs" "$@" \
     -virtfs "$(share /usr usr)" -virtfs "$(share "$source" source)" \
     -virtfs "$(share "$(dirname "$tool")" tool)") &
   pids="$pids $!"
@@ -187,7 +208,6 @@ machines=$(($(date +%s) - boot_start))
 
 # Only what the guest wrote between its own start and end counts, and each
 # suite must have said it passed.
-suites="e2e-card-root e2e-disk-to-card kill-sweep"
 failed=0
 for fs in vfat exfat; do
   tr -d '\r' <"$work/$fs.log" |
@@ -206,7 +226,8 @@ for fs in vfat exfat; do
     }
   done
   # The drivers must leave sound file systems behind.
-  for image in "$fs.img" "$fs-kills.img"; do
+  for image in $images; do
+    image=$fs-$image.img
     if fsck.$fs -n "$work/$image" >"$work/fsck" 2>&1; then
       echo "$fs: ok   fsck.$fs finds $image sound"
     else

@@ -4,8 +4,11 @@
 # them with the host's Python and tools, chrooted onto the host's /usr.
 # Everything goes to the serial console; the host believes only the lines
 # "kernel-cards: result NAME STATUS" and the final "kernel-cards: end".
-# Kernel command line: kc.mode=probe|run kc.fs=vfat|exfat kc.kills=N
-# kc.clips=N (the random-kill sweep's)
+# Kernel command line: kc.mode=probe|run|bench kc.fs=vfat|exfat
+# kc.kills=N kc.clips=N (the random-kill sweep's) kc.sizes=N,N,...
+# kc.runs=N kc.floor=NAME (the benchmark's, which times the tool against
+# the floor program NAME at the root of one card instead of running the
+# suites)
 /bin/busybox mkdir -p /proc /sys /dev /usr/sbin /sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -21,13 +24,16 @@ end() {
   poweroff -f
 }
 
-mode='' fs='' kills=20 clips=30
+mode='' fs='' kills=20 clips=30 sizes=1000 runs=3 floor=floor
 for word in $(cat /proc/cmdline); do
   case $word in
     kc.mode=*) mode=${word#*=} ;;
     kc.fs=*) fs=${word#*=} ;;
     kc.kills=*) kills=${word#*=} ;;
     kc.clips=*) clips=${word#*=} ;;
+    kc.sizes=*) sizes=${word#*=} ;;
+    kc.runs=*) runs=${word#*=} ;;
+    kc.floor=*) floor=${word#*=} ;;
   esac
 done
 say "begin $mode $fs, kernel $(uname -r), $(uptime) s after boot"
@@ -57,6 +63,10 @@ share() {  # share TAG DIR
 share usr usr
 share source kc/source
 share tool kc/tool
+if [ "$mode" = bench ]; then
+  mkdir -p $root/kc/floor
+  share floor kc/floor
+fi
 mount -t proc proc $root/proc
 mount -t sysfs sys $root/sys
 mount -t devtmpfs dev $root/dev
@@ -71,9 +81,9 @@ case $fs in
   exfat) options=iocharset=utf8,errors=remount-ro ;;
   *) fail "unknown-fs-$fs" ;;
 esac
-# Two cards: one for the end-to-end cases, one for the kill sweep.
+# The card of the end-to-end cases, or the benchmark's; the kill sweep's
+# is mounted below.
 mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
-mount -t "$fs" -o "$options" /dev/vdb $root/kill-card || fail "mount-$fs"
 say "mounted $(grep " /newroot/card " /proc/mounts), $(uptime) s after boot"
 
 # run NAME COMMAND...: one suite in the chroot, its output and its result
@@ -87,6 +97,14 @@ run() {
   say "$name ended $(uptime) s after boot"
 }
 tool=/kc/tool/clip-transfer
+if [ "$mode" = bench ]; then
+  run bench python3 /kc/source/bench/run.py --in-guest /card --tool $tool \
+    --floor "/kc/floor/$floor" --kernel-sizes "$sizes" --runs "$runs"
+  umount $root/card || fail "umount-$fs"
+  dmesg | grep -E 'FAT-fs|exFAT-fs' | sed 's/^/kernel: /'
+  end
+fi
+mount -t "$fs" -o "$options" /dev/vdb $root/kill-card || fail "mount-$fs"
 # The two cards at once, each suite's output shown whole when both ended:
 # vfat mounted with flush spends most of its time waiting, a tenth of a
 # second on each close of a file written.
