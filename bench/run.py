@@ -277,7 +277,8 @@ def bench_kernel(tool, floor, sizes, runs):
         found.setdefault(m.group(1), []).append(
             (int(m.group(2)), float(m.group(3)), float(m.group(4)),
              float(m.group(5))))
-    how = re.search(r"^kernel \S+ under (\w+)", proc.stdout, re.M)
+    how = re.search(r"^kernel cards: kernel \S+ under (\w+)", proc.stdout,
+                    re.M)
     return found, how.group(1) if how else "?"
 
 
@@ -554,6 +555,7 @@ def main():
         if "kernel" not in skip:
             results["kernel"], results["kernel_how"] = bench_kernel(
                 tool, floor, kernel_sizes, 3)
+            print("done: kernel cards", file=sys.stderr)
         if "across" not in skip:
             results["across"] = bench_across(work, tool, max(3, args.runs - 2))
         results["fixed"] = bench_fixed(work, tool, stand_in, floor)

@@ -20,7 +20,8 @@ packages_package="dpkg-dev groff-base man-db unzip lintian"
 # scripts/fuzz.sh.
 packages_fuzz="clang libclang-rt-14-dev"
 # bench/run.sh: the plot, the counts, the exFAT card (as root). The Wine
-# line uses the windows group where it is installed.
+# line uses the windows group where it is installed; the kernel cards'
+# virtual machine installs its own (tests/kernel_cards.sh).
 packages_bench="python3 gnuplot strace time util-linux fuse3 exfat-fuse
   exfatprogs"
 
