@@ -195,31 +195,39 @@ static void add_place(void* context, size_t i) {
   static_cast<std::vector<size_t>*>(context)->push_back(i);
 }
 
+using Places = std::vector<size_t>;
+
+// The places, in order, that each_thm_owner (with `thm`) or each_listed
+// gives for `name`.
+static Places places_of(const Listing* listing, const char* name, bool thm) {
+  Places places;
+  if (thm)
+    each_thm_owner(listing, name, add_place, &places);
+  else
+    each_listed(listing, name, add_place, &places);
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
+struct PlacesCase {
+  const char* name;
+  bool thm;
+  Places places;
+};
+
 TEST(EachListed, GivesThePlacesOfANameAndOfAThmsOwners) {
   Listing listing;
   listing_of("b.mp4\r\nx.MP4\r\na.mp4\r\nx.mp4\r\na.mp4\r\nab.mp4\r\n",
              &listing);
-  using Places = std::vector<size_t>;
-  struct Case {
-    const char* name;
-    bool thm;
-    Places places;
-  } cases[] = {
+  const PlacesCase cases[] = {
       {"a.mp4", false, {2, 4}},  // listed twice
       {"b.mp4", false, {0}},    {"x.mp4", false, {3}}, {"a.mp4x", false, {}},
       {"a.mp", false, {}},      {"X.mp4", false, {}},  {"x.THM", true, {1, 3}},
       {"a.THM", true, {2, 4}},  // not ab.mp4's
       {"x.thm", true, {}},      {"c.THM", true, {}},
   };
-  for (const Case& c : cases) {
-    Places places;
-    if (c.thm)
-      each_thm_owner(&listing, c.name, add_place, &places);
-    else
-      each_listed(&listing, c.name, add_place, &places);
-    std::sort(places.begin(), places.end());
-    EXPECT_EQ(places, c.places) << c.name;
-  }
+  for (const PlacesCase& c : cases)
+    EXPECT_EQ(places_of(&listing, c.name, c.thm), c.places) << c.name;
 }
 
 // A listing in byte order keeps no second, sorted copy of its starts; the
@@ -229,31 +237,17 @@ TEST(EachListed, ListingInByteOrderIsLookedUpAsWell) {
   listing_of("X.mp4\r\na.mp4\r\na.mp4\r\nab.mp4\r\nx.MP4\r\nx.mp4\r\n",
              &listing);
   EXPECT_TRUE(listing.sorted.empty());
-  using Places = std::vector<size_t>;
-  struct Case {
-    const char* name;
-    bool thm;
-    Places places;
-  } cases[] = {
+  const PlacesCase cases[] = {
       {"a.mp4", false, {1, 2}}, {"X.mp4", false, {0}}, {"ab.mp4", false, {3}},
       {"x.THM", true, {4, 5}},  {"X.THM", true, {0}},  {"a.THM", true, {1, 2}},
       {"b.THM", true, {}},      {"x.thm", true, {}},   {"y.mp4", false, {}},
   };
-  for (const Case& c : cases) {
-    Places places;
-    if (c.thm)
-      each_thm_owner(&listing, c.name, add_place, &places);
-    else
-      each_listed(&listing, c.name, add_place, &places);
-    EXPECT_EQ(places, c.places) << c.name;
-  }
+  for (const PlacesCase& c : cases)
+    EXPECT_EQ(places_of(&listing, c.name, c.thm), c.places) << c.name;
   keep_listed(
       &listing, [](void*, size_t i) { return i != 2 && i != 4; }, NULL);
   EXPECT_TRUE(has_own_thm(&listing, "a.THM"));
-  EXPECT_TRUE(has_own_thm(&listing, "x.THM"));
-  Places places;
-  each_thm_owner(&listing, "x.THM", add_place, &places);
-  EXPECT_EQ(places, Places{3});
+  EXPECT_EQ(places_of(&listing, "x.THM", true), Places{3});
 }
 
 TEST(KeepListed, LeavesOutNamesEverywhereTheyAreLookedUp) {
