@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "ascii_case.h"
@@ -172,16 +173,16 @@ void sort_names(std::vector<std::string>* names, bool descending) {
     entries[i] = {folded_prefix((*names)[i]), (uint32_t)i};
   std::sort(entries.begin(), entries.end(),
             [names, descending](const Entry& a, const Entry& b) {
-              int order = a.key < b.key ? -1
-                          : a.key > b.key
-                              ? 1
-                              : compare_names((*names)[a.index].c_str(),
-                                              (*names)[b.index].c_str());
+              if (a.key != b.key)
+                return descending ? a.key > b.key : a.key < b.key;
+              int order = compare_names((*names)[a.index].c_str(),
+                                        (*names)[b.index].c_str());
               return descending ? order > 0 : order < 0;
             });
   std::vector<std::string> sorted;
   sorted.reserve(names->size());
-  for (const Entry& e : entries)
-    sorted.push_back(std::move((*names)[e.index]));
+  std::transform(
+      entries.begin(), entries.end(), std::back_inserter(sorted),
+      [names](const Entry& e) { return std::move((*names)[e.index]); });
   names->swap(sorted);
 }
