@@ -118,19 +118,16 @@ def make_card(path, n, full, data=b"", unopened=False):
     video = os.path.join(path, "MP_ROOT", "100ANV01")
     os.makedirs(video)
 
-    def make(p):
+    def make(p, content):
         if unopened:
             os.mknod(p, 0o644 | stat.S_IFREG)
         else:
             with open(p, "wb") as f:
-                f.write(data)
+                f.write(content)
     for i, name in enumerate(clip_names(n)):
-        make(os.path.join(path, name))
+        make(os.path.join(path, name), data)
         if i % 2 == 0:
-            if unopened:
-                make(os.path.join(path, name[:-3] + "THM"))
-            else:
-                open(os.path.join(path, name[:-3] + "THM"), "w").close()
+            make(os.path.join(path, name[:-3] + "THM"), b"")
     if full:
         for i in range(1, FULL + 1):
             open(os.path.join(video, "MAQ%05d.mp4" % i), "w").close()
