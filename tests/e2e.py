@@ -53,8 +53,8 @@ class During:
     # (tool, card, pid of the process held) -> ([(CompletedProcess, out)],
     # [problem])
     act: Callable
-    # Only a call on a descriptor whose path holds this counts.
-    fd_path: Optional[str] = None
+    # Only a call on a file whose path holds this counts.
+    path: Optional[str] = None
 
 
 @dataclasses.dataclass
@@ -479,7 +479,7 @@ def changed_source_case(name, act, reason, after):
                              thm_file(2): thm_data("b")}),
         # The plan's sync comes first, then the copy's, in the video folder.
         run=Run(strace=["fsync:delay_enter=1s:when=2"]),
-        during=During("fsync", act, fd_path="100ANV01"), elsewhere=True,
+        during=During("fsync", act, path="100ANV01"), elsewhere=True,
         posix_only=True)
 
 
@@ -722,7 +722,7 @@ CASES = [
          # Held in the plan's sync: after the read, before the first move.
          run=Run(strace=["fsync:delay_enter=1s:when=1"]),
          during=During("fsync", write_thm("a.THM"),
-                       fd_path="clip-transfer.plan"),
+                       path="clip-transfer.plan"),
          posix_only=True),
     Case("pipes and links to folders or to nothing are no clips, nor THMs",
          card={"fifo.mp4": Fifo(), "dir/x": b"x", "dirlink.mp4": Link("dir"),
@@ -888,9 +888,13 @@ CASES = [
          card={"a.mp4": clip_data("a")}, video={},
          out=[filed("a.mp4", 1), THM_MISSING, INTERRUPTED],
          after={video_file(1): clip_data("a")},
+         # Each process's first unlink is held: the tool's, of its plan,
+         # too, so only the path tells the interpreter's apart.
          run=Run(strace=["unlink:delay_enter=2s:when=1"], follow_forks=True,
-                 strace_paths=["file_list.txt"]),
-         during=During("unlink", hang_up_while_deleting), posix_only=True),
+                 strace_paths=["file_list.txt", "clip-transfer.plan"]),
+         during=During("unlink", hang_up_while_deleting,
+                       path="file_list.txt"),
+         posix_only=True),
 ] + [
     interrupt_case("SIG%s between a clip and its THM: the pair stays whole, "
                    "nothing more is filed" % sig, SIGNAL_CLIPS, sig,
@@ -1395,7 +1399,7 @@ def run_on_card(case, tool, card, console):
             first, (more, problems) = run_during(
                 tool, card.root, runs[0], console, case.during.call,
                 lambda pid: case.during.act(tool, card, pid),
-                fd_path=case.during.fd_path)
+                path=case.during.path)
             procs = [first] + [p for p, _ in more]
             runs += [Run() for _ in more]
             wants += [w for _, w in more]

@@ -40,7 +40,7 @@ pieces, and every file afterwards:
   (`out=None`: not compared). Order them with strace delays, not sleeps.
 - `during=During("fsync", act)`: while the run is held in that system
   call (a `delay_enter` of its strace holds it there), `act(tool, card)`
-  runs (`During("fsync", act, fd_path="100ANV01")`: only a call on a
+  runs (`During("fsync", act, path="100ANV01")`: only a call on a
   file of that path counts); it may change a source, or run the tool once more; it returns a
   list of (CompletedProcess, expected output) and a list of problems.
 - `before=[Run(strace=["renameat2:signal=KILL:when=2"])]`: runs made one
@@ -555,28 +555,49 @@ def _children(pid):
     return found
 
 
-def _in_call(pid, number, fd_path=None):
-    """True when `pid` is inside system call `number` and, with `fd_path`,
-    its first argument is a descriptor whose path holds `fd_path`."""
+# Where each call that a case can be held in names its file: the
+# descriptor or the path string among its arguments.
+CALL_FILE_ARG = {"fsync": ("fd", 0), "unlink": ("path", 0),
+                 "renameat2": ("path", 1)}
+
+
+def _read_string(pid, address, limit=4096):
+    """The NUL-ended string at `address` in process `pid`."""
+    with open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
+        mem.seek(address)
+        return mem.read(limit).split(b"\0", 1)[0].decode(errors="replace")
+
+
+def _in_call(pid, call, number, path=None):
+    """True when `pid` is inside system call `number` (`call`) and, with
+    `path`, the file it names holds `path`. Under strace every call of the
+    tool stops a moment at its entry, so without `path` a quick call of the
+    same kind can pass for the one a delay holds."""
     try:
         with open("/proc/%d/syscall" % pid) as f:
             fields = f.read().split()
         if not fields or fields[0] != str(number):
             return False
-        if fd_path is None:
+        if path is None:
             return True
-        target = os.readlink("/proc/%d/fd/%d" % (pid, int(fields[1], 16)))
+        kind, index = CALL_FILE_ARG[call]
+        arg = int(fields[1 + index], 16)
+        if kind == "fd":
+            named = os.readlink("/proc/%d/fd/%d" % (pid, arg))
+        else:
+            named = _read_string(pid, arg)
     except (OSError, IndexError, ValueError):
         return False
-    return fd_path in target
+    return path in named
 
 
-def wait_in_call(pid, call, seconds=30, fd_path=None):
+def wait_in_call(pid, call, seconds=30, path=None):
     """Waits until `pid` or a process below it (the tool under its strace)
     is held inside system call `call` (by a strace delay); returns that
-    process's id. With `fd_path`, only a call on a descriptor whose path
-    holds it counts: the plan's sync is not the copy's, however long it
-    takes. Raises Skip where /proc can't tell."""
+    process's id. With `path`, only a call on a file whose path holds it
+    counts: the plan's sync is not the copy's, however long it takes, nor
+    is the plan's removal the list file's. Raises Skip where /proc can't
+    tell."""
     number = SYSCALL_NUMBERS.get(os.uname().machine, {}).get(call)
     if number is None:
         raise Skip("no system call number for %s here" % call)
@@ -585,24 +606,24 @@ def wait_in_call(pid, call, seconds=30, fd_path=None):
         todo = [pid]
         while todo:
             p = todo.pop()
-            if _in_call(p, number, fd_path):
+            if _in_call(p, call, number, path):
                 return p
             todo += _children(p)
         time.sleep(0.01)
     raise AssertionError("the tool never entered %s" % call)
 
 
-def run_during(tool, cwd, run, console, call, act, timeout=60, fd_path=None):
+def run_during(tool, cwd, run, console, call, act, timeout=60, path=None):
     """Runs `tool` as `run` says; once it (or a process it started) is
-    inside the system call `call` (on a descriptor of `fd_path`, when
-    given), runs `act(pid)` with that process's id.
+    inside the system call `call` (on a file of `path`, when given), runs
+    `act(pid)` with that process's id.
     Returns the run's CompletedProcess and what `act` returned."""
     proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         talk = pool.submit(proc.communicate, run.stdin, timeout)
         try:
-            acted = act(wait_in_call(proc.pid, call, fd_path=fd_path))
+            acted = act(wait_in_call(proc.pid, call, path=path))
         finally:
             out, err = talk.result()
     return subprocess.CompletedProcess(proc.args, proc.returncode, out,
