@@ -21,9 +21,13 @@ clang-tidy -p build/release --quiet $posix >"$log" 2>&1 || {
   cat "$log"
   exit 1
 }
-# The Windows side, against mingw-w64's headers.
+# The Windows side, against mingw-w64's headers: its C library's, which
+# clang finds for the target, and the C++ library's, which only its g++
+# knows (its other folders hold g++'s own intrinsics, not clang's).
+cxx_headers=$(x86_64-w64-mingw32-g++-posix -E -x c++ -v - </dev/null 2>&1 |
+  sed -n '/search starts here:/,/End of search list/s|^ *\(/.*/c++.*\)|-isystem \1|p')
 clang-tidy --quiet src/*-win32.cpp -- --target=x86_64-w64-mingw32 \
-  -std=c++17 -Isrc >"$log" 2>&1 || {
+  -std=c++17 -Isrc $cxx_headers >"$log" 2>&1 || {
   cat "$log"
   exit 1
 }

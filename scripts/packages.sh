@@ -12,9 +12,10 @@ packages_test="libgtest-dev libgmock-dev python3 strace locales util-linux
 # to read what the console shows, setarch to run Wine with a fixed layout.
 packages_windows="g++-mingw-w64-x86-64-posix googletest wine64 python3
   locales tmux util-linux"
-# scripts/lint.sh; the Windows sources are checked against mingw-w64's
-# headers.
-packages_lint="clang-format clang-tidy cppcheck mingw-w64-x86-64-dev"
+# scripts/lint.sh; the Windows sources are checked against mingw-w64's C
+# and C++ headers.
+packages_lint="clang-format clang-tidy cppcheck mingw-w64-x86-64-dev
+  g++-mingw-w64-x86-64-posix"
 # scripts/package.sh.
 packages_package="dpkg-dev groff-base man-db unzip lintian"
 # scripts/fuzz.sh.
@@ -31,7 +32,7 @@ needs_test="GoogleTest and GoogleMock, Python 3, strace; as root also FUSE 3,
     exfat-fuse, exfatprogs, fusefat, dosfstools"
 needs_windows="mingw-w64 (x86_64-w64-mingw32-g++-posix), GoogleTest's sources
     in /usr/src/googletest, Wine (wine64), localedef, tmux, setarch"
-needs_lint="clang-format, clang-tidy, cppcheck, mingw-w64's headers"
+needs_lint="clang-format, clang-tidy, cppcheck, mingw-w64's C and C++ headers"
 needs_package="dpkg-deb, man, unzip, lintian"
 needs_fuzz="clang with libFuzzer"
 needs_bench="Python 3, gnuplot, strace, GNU time; as root also FUSE 3,

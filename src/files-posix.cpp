@@ -464,7 +464,8 @@ FILE* open_plain_stream(const char* path, bool* other, Error* err) {
   return stream;
 }
 
-bool listed_name_usable(const char* name, Error* err) {
+bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
+  (void)names;  // every name that a folder holds is listed as itself
   const char* p = path_syntax_in(name, false, NULL);
   if (!p)
     return true;

@@ -1,7 +1,6 @@
 #include "files.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -309,39 +308,10 @@ static bool ansi_lead_byte(unsigned char c) {
   return IsDBCSLeadByteEx(CP_ACP, c) != 0;
 }
 
-// Names, each followed by a zero, in one block that grows as needed.
-struct NameList {
-  char* bytes;
-  size_t size;
-  size_t room;
-  bool incomplete;  // memory ran out: a name may be missing
-};
-
-static void name_list_add(NameList* list, const char* name, size_t size) {
-  if (list->size + size > list->room) {
-    size_t room = 2 * (list->size + size);
-    char* grown = static_cast<char*>(realloc(list->bytes, room));
-    if (!grown) {
-      list->incomplete = true;
-      return;
-    }
-    list->bytes = grown;
-    list->room = room;
-  }
-  memcpy(list->bytes + list->size, name, size);
-  list->size += size;
-}
-
-static bool name_list_has(const NameList* list, const char* name) {
-  for (size_t at = 0; at < list->size; at += strlen(list->bytes + at) + 1)
-    if (strcmp(list->bytes + at, name) == 0)
-      return true;
-  return false;
-}
-
-// Adds to `list` the bytes that the names of the current folder which code
-// page `cp` can't write are listed as: the nearest characters, or '?'.
-static void add_unwritable_names(NameList* list, UINT cp) {
+// Adds to `names` the bytes that the names of the current folder which
+// code page `cp` can't write are listed as (the nearest characters, or
+// '?'), each followed by a zero.
+static void add_unwritable_names(std::string* names, UINT cp) {
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW(L"*", &found);
   if (find == INVALID_HANDLE_VALUE)
@@ -356,12 +326,19 @@ static void add_unwritable_names(NameList* list, UINT cp) {
     n = WideCharToMultiByte(cp, 0, found.cFileName, -1, bytes, sizeof bytes,
                             NULL, NULL);
     if (n > 0)
-      name_list_add(list, bytes, (size_t)n);
+      names->append(bytes, (size_t)n);  // n counts the zero
   } while (FindNextFileW(find, &found));
   FindClose(find);
 }
 
-bool listed_name_usable(const char* name, Error* err) {
+static bool has_name(const std::string& names, const char* name) {
+  for (size_t at = 0; at < names.size(); at += strlen(names.c_str() + at) + 1)
+    if (strcmp(names.c_str() + at, name) == 0)
+      return true;
+  return false;
+}
+
+bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
   const char* p = path_syntax_in(name, true, ansi_lead_byte);
   if (p) {
     err->code = OS_INVALID;
@@ -371,16 +348,14 @@ bool listed_name_usable(const char* name, Error* err) {
   }
   // The listing is written in the console's code page, the move reads the
   // name in the ANSI one; on a Japanese Windows both are 932.
-  static bool listed = false;
-  static NameList unwritable = {NULL, 0, 0, false};
-  if (!listed) {
-    listed = true;
-    add_unwritable_names(&unwritable, CP_ACP);
+  if (!names->read) {
+    names->read = true;
+    add_unwritable_names(&names->unwritable, CP_ACP);
     UINT console = GetConsoleOutputCP();
     if (console != 0 && console != GetACP())
-      add_unwritable_names(&unwritable, console);
+      add_unwritable_names(&names->unwritable, console);
   }
-  if (!unwritable.incomplete && !name_list_has(&unwritable, name))
+  if (!has_name(names->unwritable, name))
     return true;
   err->code = OS_INVALID;
   snprintf(err->text, sizeof err->text,

@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "platform.h"
 
 // Folder separator of the platform's own paths.
@@ -178,13 +180,23 @@ bool file_exists(const char* path);
 // told (the name is then used as a file, and its use fails and says why).
 bool other_than_file(const char* path);
 
+// What listed_name_usable has read of the current folder: on Windows, the
+// bytes that its names which the code page can't write are listed as,
+// each followed by a zero. Empty on POSIX.
+struct ListedNames {
+  bool read;  // the folder has been read
+  std::string unwritable;
+};
+
 // True when `name`, a listed name, can name nothing but the file listed,
 // and in the current folder: it holds no folder separator or drive colon
 // (path_syntax_in, in the code page the system reads it in), and on
 // Windows no name in the folder that its code page can't write lists as
 // these bytes ("ä.mp4" as "a.mp4", an emoji as "?"). The folder is read
-// once a run. False with `err` set (OS_INVALID) otherwise.
-bool listed_name_usable(const char* name, Error* err);
+// once, into `names`, which the caller owns: value-initialized before the
+// first call, kept for the calls on the same folder. False with `err` set
+// (OS_INVALID) otherwise.
+bool listed_name_usable(const char* name, ListedNames* names, Error* err);
 
 // Opens `path` for reading as a binary stream, if it is a file of bytes
 // and nothing else: a link is not followed, and a pipe or device of that

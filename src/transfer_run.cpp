@@ -44,7 +44,8 @@ struct Run {
   // The current folder's THM names that no listed clip takes by its exact
   // name, from the same look.
   ThmIndex thm_names;
-  bool folder_read;  // that look read the folder whole
+  bool folder_read;          // that look read the folder whole
+  ListedNames listed_names;  // what the check of listed names read
   Progress progress;
   CopyProgress copy_progress;  // the moves' hook into `progress`
 };
@@ -394,7 +395,7 @@ static void transfer_clip(Run* run, size_t i, int32_t n) {
   video_path(n, PATH_SEP, destination, sizeof destination);
   snprintf(source, sizeof source, "%s", name);
   Error err;
-  bool moved = listed_name_usable(source, &err) &&
+  bool moved = listed_name_usable(source, &run->listed_names, &err) &&
                move_shown(run, source, destination, true, &err);
   if (!moved && err.code == OS_CANCELLED)
     return;                  // given up for an interrupt: the clip is as it was
@@ -479,8 +480,16 @@ int transfer_run() {
   interrupt_setup();
   console_setup();
   bool cp932 = console_uses_cp932();
-  Run run = {
-      messages(cp932), console_is_terminal(), {}, {}, {}, {}, false, {}, {}};
+  Run run = {messages(cp932),
+             console_is_terminal(),
+             {},
+             {},
+             {},
+             {},
+             false,
+             {},
+             {},
+             {}};
   if (run.terminal) {
     run.progress.tail = run.msg->progress;
     run.progress.cp932 = cp932;

@@ -558,3 +558,32 @@ TEST(ListFolder, GivesEveryNameAndFailsOnAMissingFolder) {
   EXPECT_FALSE(list_folder("missing", add, &names, &err));
   EXPECT_TRUE(names.empty());
 }
+
+// Each owner of a ListedNames reads its own folder: a check in a second
+// folder is never answered from the names of the first.
+TEST(ListedNameUsable, EachOwnerReadsTheFolderItChecks) {
+  Error err;
+  {
+    ScratchFolder first;
+#ifdef _WIN32
+    // In no ANSI code page: the listings write it as "??.mp4".
+    std::ofstream(fs::path(L"\U0001F3AC.mp4")) << "emoji";
+#endif
+    ListedNames names{};
+    EXPECT_TRUE(listed_name_usable("a.mp4", &names, &err)) << err.text;
+#ifdef _WIN32
+    EXPECT_FALSE(listed_name_usable("??.mp4", &names, &err));
+    EXPECT_TRUE(starts_with(err.text,
+                            "??.mp4: a name in this folder can't be "
+                            "written in code page"))
+        << err.text;
+#endif
+    std::string path = join("sub", "a.mp4");
+    EXPECT_FALSE(listed_name_usable(path.c_str(), &names, &err));
+    EXPECT_EQ(std::string(err.text), path + ": holds '" + PATH_SEP +
+                                         "', so it is no name in this folder");
+  }
+  ScratchFolder second;
+  ListedNames names{};
+  EXPECT_TRUE(listed_name_usable("??.mp4", &names, &err)) << err.text;
+}
