@@ -480,16 +480,9 @@ int transfer_run() {
   interrupt_setup();
   console_setup();
   bool cp932 = console_uses_cp932();
-  Run run = {messages(cp932),
-             console_is_terminal(),
-             {},
-             {},
-             {},
-             {},
-             false,
-             {},
-             {},
-             {}};
+  Run run{};
+  run.msg = messages(cp932);
+  run.terminal = console_is_terminal();
   if (run.terminal) {
     run.progress.tail = run.msg->progress;
     run.progress.cp932 = cp932;
