@@ -1,13 +1,17 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang, replays the committed seed
-# corpus, then fuzzes each target for SECONDS (default 60). New inputs go
-# to build-fuzz/corpus/, crashes to build-fuzz/crash-*; a crash fails.
-# Usage: fuzz.sh [SECONDS]
+# corpus, then fuzzes each target for SECONDS (default 60). SEED fixes the
+# fuzzer's random choices, so that a crash found once is found again by the
+# same command; 0 (the default) picks new ones each time, to explore. New
+# inputs go to build-fuzz/corpus/, crashes to build-fuzz/crash-*; a crash
+# fails.
+# Usage: fuzz.sh [SECONDS [SEED]]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/packages.sh"
 need_packages build fuzz
 seconds=${1:-60}
+seed=${2:-0}
 build=$top/build-fuzz
 
 if ! command -v clang++ >/dev/null; then
@@ -29,7 +33,8 @@ for target in list_file dir_command; do
     exit 1
   }
   echo "$target: $(ls "$seeds" | wc -l) seeds replayed"
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -seed="$seed" \
+      -print_final_stats=1 \
       -artifact_prefix="$build/" "$work" "$seeds" >"$build/$target.log" 2>&1
   then
     tail -n 40 "$build/$target.log"

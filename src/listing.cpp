@@ -36,7 +36,10 @@ enum ListingKind check_listing(FILE* stream) {
     tail[1] = tail[2];
     tail[2] = tail[3];
     tail[3] = (char)c;
-    len++;
+    // Longer than any name a listing can give, so none of ours; the run's
+    // reading would skip it.
+    if (++len > NAME_SIZE - 2)
+      return LISTING_FOREIGN;
   }
   if (ferror(stream))
     return LISTING_UNREADABLE;

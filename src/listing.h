@@ -18,8 +18,9 @@ enum ListingKind {
 
 // Reads `stream` from where it stands to its end, or to the first line that
 // no listing of ours could hold: one without CR LF at its end, with a CR, a
-// zero byte or the byte 0x1A elsewhere, or whose name does not end in
-// ".mp4" (ASCII case ignored).
+// zero byte or the byte 0x1A elsewhere, longer than NAME_SIZE - 2 bytes
+// before its line end, or whose name does not end in ".mp4" (ASCII case
+// ignored).
 enum ListingKind check_listing(FILE* stream);
 
 // The clips of a listing, read whole before anything is moved: a few bytes

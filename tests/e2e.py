@@ -929,6 +929,8 @@ CASES = [
     foreign_list_case("a listing with a note after it",
                       b"a.mp4\r\nb.mp4\r\nremember the charger\r\n"),
     foreign_list_case("names without CR", b"a.mp4\nb.mp4\n"),
+    foreign_list_case("a line longer than any name",
+                      b"a.mp4\r\n" + b"x" * 2000 + b".mp4\r\n"),
     foreign_list_case("a folder", {"mine.txt": b"mine"}),
     foreign_list_case("a link out of the card", Link(OUTSIDE), portable=False,
                       posix_only=True, setup=notes_outside,

@@ -41,6 +41,10 @@ TEST(CheckListing, OnlyWholeVideoLinesEndingInCrLf) {
       {"zero byte", std::string("a\0.mp4\r\n", 8), LISTING_FOREIGN},
       {"end-of-file mark", "a.mp4\r\n\x1a", LISTING_FOREIGN},
       {"binary", "\x89PNG\r\n\x1a\n", LISTING_FOREIGN},
+      {"longest name read", std::string(NAME_SIZE - 6, 'a') + ".mp4\r\n",
+       LISTING_OURS},
+      {"a byte longer than any name read",
+       std::string(NAME_SIZE - 5, 'a') + ".mp4\r\n", LISTING_FOREIGN},
   };
   for (const Case& c : cases)
     EXPECT_EQ(check_bytes(c.bytes), c.kind) << c.why;
