@@ -22,7 +22,7 @@ cd "$top"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel
 
-for target in list_file dir_command; do
+for target in list_file dir_command plan; do
   fuzzer=$build/${target}_fuzz
   seeds=$top/tests/fuzz/corpus/$target
   work=$build/corpus/$target

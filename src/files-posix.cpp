@@ -123,8 +123,10 @@ static void fill_id(const struct stat& st, FileId* id) {
   id->volume = (uint64_t)st.st_dev;
   id->file = (uint64_t)st.st_ino;
   id->size = (int64_t)st.st_size;
-  id->mtime_ns =
-      (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
+  // Past 2262 nanoseconds since 1970 overflow 64 bits: they wrap, which
+  // still tells one time from another as an identity needs.
+  id->mtime_ns = (int64_t)((uint64_t)st.st_mtim.tv_sec * 1000000000u +
+                           (uint64_t)st.st_mtim.tv_nsec);
   id->regular = S_ISREG(st.st_mode);
   id->mode = (unsigned)(st.st_mode & 0777);
 }

@@ -124,9 +124,12 @@ static enum Step take_unsigned(Cursor* c, uint64_t max, uint64_t* value) {
 static enum Step take_signed(Cursor* c, int64_t* value) {
   bool negative;
   uint64_t v = 0;
-  enum Step s = take_number(c, true, (uint64_t)INT64_MAX, &negative, &v);
+  // INT64_MIN too: its magnitude is one more than INT64_MAX.
+  enum Step s = take_number(c, true, (uint64_t)INT64_MAX + 1, &negative, &v);
+  if (s == TAKEN && !negative && v > (uint64_t)INT64_MAX)
+    return WRONG;
   if (s == TAKEN)
-    *value = negative ? -(int64_t)v : (int64_t)v;
+    *value = negative ? (int64_t)(0 - v) : (int64_t)v;
   return s;
 }
 

@@ -320,6 +320,15 @@ def foreign_list_case(what, list_file, portable=True, posix_only=False,
                 posix_only=posix_only, setup=setup, check=check)
 
 
+def dated_far_ahead(tool, card):
+    """A set-up: every file in the card's root dated in the year 2300."""
+    t = 10_400_000_000 * 10**9
+    for name in os.listdir(card.root):
+        path = os.path.join(card.root, name)
+        if os.path.isfile(path):
+            os.utime(path, ns=(t, t))
+
+
 def interpreter_writing(first=None, second=None, status=0):
     """A set-up: an interpreter that writes the bytes `first` for the
     listing of the video folder, or `second` and exits with `status` for
@@ -846,6 +855,12 @@ CASES = [
                 video_file(103): b""},
          elsewhere=True),
     elsewhere_fallback_case("links", NO_RENAME_FLAG),
+    Case("MP_ROOT on another volume: clips dated past 2262, beyond what "
+         "nanoseconds since 1970 hold in 64 bits, are copied whole",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video={}, out=[filed("a.mp4", 1), DONE],
+         after={video_file(1): clip_data("a"), thm_file(1): thm_data("a")},
+         elsewhere=True, posix_only=True, setup=dated_far_ahead),
     Case("MP_ROOT on another volume: a copy that can't be linked into place "
          "is given up whole",
          card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b")},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -25,7 +26,7 @@ static std::string sample_plan() {
        {2049, 18446744073709551615ULL, 614402, -1500000000},
        true,
        {2049, 7, 0, 1766000000123456789}},
-      {2147483647, "z.mp4", "z.thm", true, {1, 2, 3, 4}, false, {}},
+      {2147483647, "z.mp4", "z.thm", true, {1, 2, 3, INT64_MIN}, false, {}},
   };
   PlanWriter writer;
   std::string out;
@@ -61,7 +62,8 @@ TEST(Plan, WholeReadsBackEveryEntry) {
   ASSERT_TRUE(got[2].has_thm_id);
   EXPECT_TRUE(same_id(got[2].thm_id, {2049, 7, 0, 1766000000123456789}));
   EXPECT_EQ(got[3].number, 2147483647);
-  EXPECT_TRUE(got[3].has_video_id);
+  ASSERT_TRUE(got[3].has_video_id);
+  EXPECT_TRUE(same_id(got[3].video_id, {1, 2, 3, INT64_MIN}));
   EXPECT_FALSE(got[3].has_thm_id);
 }
 
@@ -139,6 +141,10 @@ TEST(Plan, ForeignStaleAndDamaged) {
       {header + "101 5:a.mp4 5:a.THM 1,2,-3,4 -\n", PLAN_DAMAGED},
       {header + "101 5:a.mp4 5:a.THM 1,2,3,4,5 -\n", PLAN_DAMAGED},
       {header + "101 5:a.mp4 5:a.THM 18446744073709551616,2,3,4 -\n",
+       PLAN_DAMAGED},
+      {header + "101 5:a.mp4 5:a.THM 1,2,3,9223372036854775808 -\n",
+       PLAN_DAMAGED},
+      {header + "101 5:a.mp4 5:a.THM 1,2,3,-9223372036854775809 -\n",
        PLAN_DAMAGED},
       {header + std::string(40, '\0'), PLAN_DAMAGED},  // a lost write
       // Names of files outside the card's root.

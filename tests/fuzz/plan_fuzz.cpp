@@ -1,0 +1,162 @@
+// Fuzzes the reading of a plan left on the card: whatever its bytes, the
+// reader takes only bare names and real clip numbers, and what it takes
+// whole is written back the same; a plan stopped anywhere before its end
+// line is never taken for whole, damaged or someone else's file. The first
+// input byte picks what the rest is: a plan's bytes as found on a card
+// (even), or entries for the writer (odd), whose plan is then read back,
+// cut and changed.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "plan.h"
+
+#define CHECK(x) \
+  if (!(x))      \
+  abort()
+
+static bool bare(const char* name) {
+  return strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
+         strchr(name, '/') == NULL;
+}
+
+static bool same_id(bool has_a, const PlanId& a, bool has_b, const PlanId& b) {
+  if (has_a != has_b)
+    return false;
+  return !has_a || (a.volume == b.volume && a.file == b.file &&
+                    a.size == b.size && a.mtime_ns == b.mtime_ns);
+}
+
+static std::string write_plan(const std::vector<PlanEntry>& entries) {
+  PlanWriter writer;
+  std::string out;
+  plan_begin(&writer, &out);
+  for (const PlanEntry& e : entries)
+    plan_add(&writer, e, &out);
+  plan_end(&writer, &out);
+  return out;
+}
+
+// `bytes` reads whole, as `entries`.
+static void check_read_whole(std::string bytes,
+                             const std::vector<PlanEntry>& entries) {
+  std::vector<PlanEntry> back;
+  CHECK(read_plan(&bytes, &back) == PLAN_WHOLE);
+  CHECK(back.size() == entries.size());
+  for (size_t i = 0; i < back.size(); i++) {
+    const PlanEntry& a = entries[i];
+    const PlanEntry& b = back[i];
+    CHECK(a.number == b.number);
+    CHECK(strcmp(a.name, b.name) == 0 && strcmp(a.thm, b.thm) == 0);
+    CHECK(same_id(a.has_video_id, a.video_id, b.has_video_id, b.video_id));
+    CHECK(same_id(a.has_thm_id, a.thm_id, b.has_thm_id, b.thm_id));
+  }
+}
+
+// Every piece of the whole plan `bytes` that stops before its end reads as
+// cut: the run that wrote it moved nothing yet.
+static void check_cuts(const std::string& bytes) {
+  if (bytes.size() > 4096)
+    return;
+  for (size_t len = 0; len < bytes.size(); len++) {
+    std::string cut = bytes.substr(0, len);
+    std::vector<PlanEntry> none;
+    CHECK(read_plan(&cut, &none) == PLAN_CUT);
+    CHECK(none.empty());
+  }
+}
+
+// Reads `n` bytes of the input as a number, or zero past its end.
+static uint64_t take(const uint8_t** data, size_t* size, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n && *size; i++, (*data)++, (*size)--)
+    v = v << 8 | **data;
+  return v;
+}
+
+// A name of up to 255 input bytes that a plan can hold: not empty, no
+// zero, no '/', neither "." nor "..".
+static std::string take_name(const uint8_t** data, size_t* size) {
+  size_t len = (size_t)take(data, size, 1);
+  std::string name;
+  for (size_t i = 0; i < len && *size; i++) {
+    char c = (char)take(data, size, 1);
+    name += c == '\0' || c == '/' ? 'x' : c;
+  }
+  if (name.empty() || name == "." || name == "..")
+    name += 'n';
+  return name;
+}
+
+static void take_id(const uint8_t** data, size_t* size, PlanId* id) {
+  id->volume = take(data, size, 8);
+  id->file = take(data, size, 8);
+  id->size = (int64_t)(take(data, size, 8) & INT64_MAX);
+  id->mtime_ns = (int64_t)take(data, size, 8);
+}
+
+// The plan the run would write for entries made from the input: read back
+// whole and the same; cut anywhere, read as cut; with one byte of it
+// changed, never read as whole.
+static void check_written(const uint8_t* data, size_t size) {
+  size_t flip_at = (size_t)take(&data, &size, 2);
+  uint8_t flip = (uint8_t)take(&data, &size, 1);
+  std::vector<std::string> names;
+  std::vector<PlanEntry> entries;
+  while (size && entries.size() < 64) {
+    PlanEntry e = {};
+    e.number = (int32_t)(1 + take(&data, &size, 4) % INT32_MAX);
+    names.push_back(take_name(&data, &size));
+    names.push_back(take_name(&data, &size));
+    unsigned ids = (unsigned)take(&data, &size, 1);
+    e.has_video_id = ids & 1;
+    e.has_thm_id = ids & 2;
+    if (e.has_video_id)
+      take_id(&data, &size, &e.video_id);
+    if (e.has_thm_id)
+      take_id(&data, &size, &e.thm_id);
+    entries.push_back(e);
+  }
+  for (size_t i = 0; i < entries.size(); i++) {
+    entries[i].name = names[2 * i].c_str();
+    entries[i].thm = names[2 * i + 1].c_str();
+  }
+  std::string written = write_plan(entries);
+  check_read_whole(written, entries);
+  check_cuts(written);
+  if (flip) {
+    std::string changed = written;
+    changed[flip_at % changed.size()] ^= (char)flip;
+    std::vector<PlanEntry> got;
+    CHECK(read_plan(&changed, &got) != PLAN_WHOLE);
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1)
+    return 0;
+  if (data[0] & 1) {
+    check_written(data + 1, size - 1);
+    return 0;
+  }
+  std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::vector<PlanEntry> entries;
+  enum PlanRead read = read_plan(&bytes, &entries);
+  if (read != PLAN_WHOLE) {
+    CHECK(entries.empty());
+    return 0;
+  }
+  for (const PlanEntry& e : entries) {
+    CHECK(e.number > 0);
+    CHECK(e.name[0] != '\0');
+    CHECK(bare(e.name) && bare(e.thm));
+  }
+  // What was taken whole is written back as a plan that reads the same.
+  std::string again = write_plan(entries);
+  check_read_whole(again, entries);
+  check_cuts(again);
+  return 0;
+}
