@@ -56,17 +56,23 @@ static void check_read_whole(std::string bytes,
   }
 }
 
-// Every piece of the whole plan `bytes` that stops before its end reads as
-// cut: the run that wrote it moved nothing yet.
-static void check_cuts(const std::string& bytes) {
-  if (bytes.size() > 4096)
+// Pieces of the whole plan `bytes` that stop before its end read as cut:
+// the run that wrote them moved nothing yet. Every piece of a short plan;
+// of a long one, the piece of `len` bytes, so that each input stays quick.
+static void check_cut(const std::string& bytes, size_t len) {
+  std::string cut = bytes.substr(0, len);
+  std::vector<PlanEntry> none;
+  CHECK(read_plan(&cut, &none) == PLAN_CUT);
+  CHECK(none.empty());
+}
+
+static void check_cuts(const std::string& bytes, size_t len) {
+  if (bytes.size() > 128) {
+    check_cut(bytes, len % bytes.size());
     return;
-  for (size_t len = 0; len < bytes.size(); len++) {
-    std::string cut = bytes.substr(0, len);
-    std::vector<PlanEntry> none;
-    CHECK(read_plan(&cut, &none) == PLAN_CUT);
-    CHECK(none.empty());
   }
+  for (size_t i = 0; i < bytes.size(); i++)
+    check_cut(bytes, i);
 }
 
 // Reads `n` bytes of the input as a number, or zero past its end.
@@ -126,7 +132,7 @@ static void check_written(const uint8_t* data, size_t size) {
   }
   std::string written = write_plan(entries);
   check_read_whole(written, entries);
-  check_cuts(written);
+  check_cuts(written, flip_at);
   if (flip) {
     std::string changed = written;
     changed[flip_at % changed.size()] ^= (char)flip;
@@ -157,6 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What was taken whole is written back as a plan that reads the same.
   std::string again = write_plan(entries);
   check_read_whole(again, entries);
-  check_cuts(again);
+  check_cuts(again, size);
   return 0;
 }
