@@ -5,7 +5,6 @@
 
 #include "clip_naming.h"
 #include "files.h"
-#include "listing.h"
 #include "program.h"
 
 // Writes the interpreter to use into `out`. False with `err` set when
@@ -75,81 +74,4 @@ int16_t run_command(const char* command, Error* err) {
              (unsigned)code);
   }
   return status;
-}
-
-FILE* open_list_file(Error* err) {
-  // Binary, since the text rules are applied by read_list_line itself.
-  bool other = false;
-  FILE* stream = open_plain_stream(LIST_FILE, &other, err);
-  if (!stream && other)
-    set_error(err, OS_INVALID, LIST_FILE ": not a regular file");
-  return stream;
-}
-
-enum ListFileState look_at_list_file(Error* err) {
-  bool other = false;
-  FILE* stream = open_plain_stream(LIST_FILE, &other, err);
-  if (!stream) {
-    if (other)
-      return LIST_FILE_FOREIGN;
-    return err->code == OS_NOT_FOUND ? LIST_FILE_NONE : LIST_FILE_UNKNOWN;
-  }
-  enum ListingKind kind = check_listing(stream);
-  if (kind == LISTING_UNREADABLE)
-    set_crt_error(err, "read(" LIST_FILE ")");
-  fclose(stream);
-  return kind == LISTING_OURS      ? LIST_FILE_OURS
-         : kind == LISTING_FOREIGN ? LIST_FILE_FOREIGN
-                                   : LIST_FILE_UNKNOWN;
-}
-
-enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
-  size_t len = 0;
-  bool too_long = false;
-  bool has_zero = false;
-  bool started = false;  // a CR alone starts a line too
-  for (;;) {
-    int c = getc(stream);
-    if (c == 0x1A) {
-      // The end-of-file mark stays unread, so every later call ends here too.
-      ungetc(c, stream);
-      c = EOF;
-    }
-    if (c == EOF) {
-      line[0] = '\0';
-      if (ferror(stream))
-        return LIST_FAILED;
-      if (!started)
-        return LIST_END;
-      // A listing ends every name with its line end; this one stopped
-      // inside a name, and its last bytes may name some other file.
-      return LIST_CUT;
-    }
-    started = true;
-    if (c == '\r')
-      continue;
-    if (c == '\n') {
-      if (!too_long)
-        line[len++] = '\n';
-      break;
-    }
-    // Kept out of the line: its name would end there, and cutting its line
-    // end would cut a real character, naming some other file.
-    if (c == '\0') {
-      has_zero = true;
-      continue;
-    }
-    // Room must stay for this byte, the line end and the terminating zero.
-    if (too_long || len + 3 > size) {
-      too_long = true;
-      continue;
-    }
-    line[len++] = (char)c;
-  }
-  if (too_long || has_zero) {
-    line[0] = '\0';
-    return too_long ? LIST_TOO_LONG : LIST_NOT_NAME;
-  }
-  line[len] = '\0';
-  return LIST_LINE;
 }

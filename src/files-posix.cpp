@@ -151,6 +151,25 @@ bool path_identity(const char* path, FileId* id, Error* err) {
   return true;
 }
 
+int one_volume(const char* a, const char* b, Error* err) {
+  struct statx sa, sb;
+  if (statx(AT_FDCWD, a, 0, STATX_MNT_ID, &sa) != 0) {
+    set_call_error(err, errno, "statx", a, NULL);
+    return -1;
+  }
+  if (statx(AT_FDCWD, b, 0, STATX_MNT_ID, &sb) != 0) {
+    set_call_error(err, errno, "statx", b, NULL);
+    return -1;
+  }
+  if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0)
+    return sa.stx_mnt_id == sb.stx_mnt_id;
+  // Mounts untold: a bind mount counts as the same volume here, and a
+  // move that meets another mount all the same copies nothing (the run
+  // decided no copy), so it fails and says why.
+  return sa.stx_dev_major == sb.stx_dev_major &&
+         sa.stx_dev_minor == sb.stx_dev_minor;
+}
+
 // Errors by which sendfile says it can't copy between these two files at
 // all, so that plain reads and writes must.
 static bool no_sendfile(int code) {

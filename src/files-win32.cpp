@@ -144,6 +144,13 @@ bool path_identity(const char* path, FileId* id, Error* err) {
   return ok;
 }
 
+int one_volume(const char* a, const char* b, Error* err) {
+  FileId ia, ib;
+  if (!path_identity(a, &ia, err) || !path_identity(b, &ib, err))
+    return -1;
+  return ia.volume == ib.volume;
+}
+
 bool copy_bytes(File in_file, File out_file, const char* source,
                 const char* temp, const CopyProgress* progress, bool (*stop)(),
                 Error* err) {

@@ -33,10 +33,14 @@ struct FileId {
   unsigned mode;     // POSIX permission bits; 0 on Windows
 };
 
+// True when `a` and `b` are one file, whatever has changed in it.
+inline bool one_file(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
 // True when `a` and `b` are one file, unchanged between the two looks.
 inline bool same_file(const FileId& a, const FileId& b) {
-  return a.volume == b.volume && a.file == b.file && a.size == b.size &&
-         a.mtime_ns == b.mtime_ns;
+  return one_file(a, b) && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
 // Of a call that a file system may not offer at all.
@@ -104,9 +108,21 @@ bool link_unnamed(File file, const char* path, Error* err);
 bool file_identity(File file, const char* path, FileId* id, Error* err);
 bool path_identity(const char* path, FileId* id, Error* err);
 
-// Told the bytes copied so far, now and then during a long copy.
+// 1 when a rename from the folder `a` into the folder `b` stays within
+// what the system counts as one volume, so that rename_noreplace between
+// them never fails with OS_OTHER_VOLUME: POSIX, one mount (a bind mount
+// of the same file system is another one, as rename sees it); Windows,
+// one volume. 0 when it doesn't; -1 with `err` set when either can't be
+// looked at. A kernel that can't tell mounts apart (before Linux 5.8) is
+// answered by the device alone.
+int one_volume(const char* a, const char* b, Error* err);
+
+// Told of a copy onto another volume: when it starts (the source's
+// name), the bytes copied so far now and then, and when it has ended.
 struct CopyProgress {
+  void (*start)(void* context, const char* source);
   void (*report)(void* context, int64_t done);
+  void (*stop)(void* context);
   void* context;
 };
 

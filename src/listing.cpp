@@ -7,45 +7,6 @@
 
 #include "clip_naming.h"
 
-enum ListingKind check_listing(FILE* stream) {
-  // The line's last four bytes before its CR LF, as "...." when shorter:
-  // all a name needs to be checked by. A cut line ends without its LF.
-  char tail[5] = "....";
-  size_t len = 0;
-  bool after_cr = false;
-  for (;;) {
-    int c = getc(stream);
-    if (c == EOF)
-      break;
-    if (after_cr && c != '\n')
-      return LISTING_FOREIGN;  // a CR inside a line
-    if (c == '\r') {
-      after_cr = true;
-      continue;
-    }
-    if (c == '\n') {
-      if (!after_cr || len < 4 || !is_video_name(tail))
-        return LISTING_FOREIGN;
-      after_cr = false;
-      len = 0;
-      continue;
-    }
-    if (c == '\0' || c == 0x1A)
-      return LISTING_FOREIGN;
-    tail[0] = tail[1];
-    tail[1] = tail[2];
-    tail[2] = tail[3];
-    tail[3] = (char)c;
-    // Longer than any name a listing can give, so none of ours; the run's
-    // reading would skip it.
-    if (++len > NAME_SIZE - 2)
-      return LISTING_FOREIGN;
-  }
-  if (ferror(stream))
-    return LISTING_UNREADABLE;
-  return len == 0 && !after_cr ? LISTING_OURS : LISTING_FOREIGN;
-}
-
 // The starts of the kept names in the names' byte order.
 static const std::vector<uint32_t>& by_name(const Listing* listing) {
   return listing->sorted.empty() ? listing->starts : listing->sorted;
@@ -117,11 +78,11 @@ static size_t place_of(const Listing* listing, uint32_t start) {
                   listing->starts.begin());
 }
 
-// Calls `each` with the place of every kept video name that differs from
+// ORs `bits` into the marks of every kept video name that differs from
 // `thm` in its last three bytes at most and for which thm_source gives
-// `thm`. Returns whether there was one.
-static bool thm_owners(const Listing* listing, const char* thm,
-                       void (*each)(void* context, size_t i), void* context) {
+// `thm` (`marks` may be NULL). Returns whether there was one.
+static bool thm_owners(const Listing* listing, const char* thm, uint8_t bits,
+                       std::vector<uint8_t>* marks) {
   size_t len = strlen(thm);
   if (len < 3 || strcmp(thm + len - 3, "THM") != 0)
     return false;
@@ -136,45 +97,47 @@ static bool thm_owners(const Listing* listing, const char* thm,
       break;
     if (strlen(name) == len && is_video_name(name)) {
       any = true;
-      if (!each)
+      if (!marks)
         break;
-      each(context, place_of(listing, *i));
+      (*marks)[place_of(listing, *i)] |= bits;
     }
   }
   return any;
 }
 
 bool has_own_thm(const Listing* listing, const char* thm) {
-  return thm_owners(listing, thm, NULL, NULL);
+  return thm_owners(listing, thm, 0, NULL);
 }
 
-void each_thm_owner(const Listing* listing, const char* thm,
-                    void (*each)(void* context, size_t i), void* context) {
-  thm_owners(listing, thm, each, context);
+bool mark_thm_owners(const Listing* listing, const char* thm, uint8_t bits,
+                     std::vector<uint8_t>* marks) {
+  return thm_owners(listing, thm, bits, marks);
 }
 
-void each_listed(const Listing* listing, const char* name,
-                 void (*each)(void* context, size_t i), void* context) {
+void mark_listed(const Listing* listing, const char* name, uint8_t bits,
+                 std::vector<uint8_t>* marks) {
   const char* base = listing->names.data();
   size_t len = strlen(name) + 1;  // its zero too: "a.mp4" is no "a.mp4x"
   for (auto i = first_with(listing, name, len);
        i != by_name(listing).end() && strcmp(base + *i, name) == 0; ++i)
-    each(context, place_of(listing, *i));
+    (*marks)[place_of(listing, *i)] |= bits;
 }
 
-void keep_listed(Listing* listing, bool (*keep)(void* context, size_t i),
-                 void* context) {
+void keep_listed(Listing* listing, std::vector<uint8_t>* marks, uint8_t drop) {
   std::vector<uint32_t> dropped;
   size_t kept = 0;
   for (size_t i = 0; i < listing->starts.size(); i++) {
-    if (keep(context, i))
+    if (!((*marks)[i] & drop)) {
+      (*marks)[kept] = (*marks)[i];
       listing->starts[kept++] = listing->starts[i];
-    else
+    } else {
       dropped.push_back(listing->starts[i]);
+    }
   }
   if (dropped.empty())
     return;
   listing->starts.resize(kept);
+  marks->resize(kept);
   if (listing->sorted.empty())
     return;  // what is left of `starts` keeps its order
   // `dropped` is in order of starts, as `starts` is.

@@ -1,5 +1,5 @@
-// What a list file holds: whether this tool's listings wrote it at all,
-// and the clips it names. Pure: reads only the stream it is given.
+// The clips a listing of new clips names, read whole before anything is
+// moved. Pure: reads only the stream it is given.
 #pragma once
 
 #include <stdint.h>
@@ -8,20 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
-
-enum ListingKind {
-  LISTING_OURS,        // empty, or every line a video name ending in CR LF
-  LISTING_FOREIGN,     // anything else: not ours to replace or remove
-  LISTING_UNREADABLE,  // reading failed (see set_crt_error)
-};
-
-// Reads `stream` from where it stands to its end, or to the first line that
-// no listing of ours could hold: one without CR LF at its end, with a CR, a
-// zero byte or the byte 0x1A elsewhere, longer than NAME_SIZE - 2 bytes
-// before its line end, or whose name does not end in ".mp4" (ASCII case
-// ignored).
-enum ListingKind check_listing(FILE* stream);
+#include "list_file.h"
 
 // The clips of a listing, read whole before anything is moved: a few bytes
 // a name beyond the name itself.
@@ -53,17 +40,16 @@ inline const char* listed_name(const Listing* listing, size_t i) {
 // of "x.mp4" and "x.MP4", never of "X.mp4"; "x.thm" is nobody's.
 bool has_own_thm(const Listing* listing, const char* thm);
 
-// Calls `each` with the place, in the order listed, of every kept name
-// that is `name`.
-void each_listed(const Listing* listing, const char* name,
-                 void (*each)(void* context, size_t i), void* context);
+// ORs `bits` into `(*marks)[i]` for the place `i`, in the order listed, of
+// every kept name that is `name`. `marks` holds one byte a kept name.
+void mark_listed(const Listing* listing, const char* name, uint8_t bits,
+                 std::vector<uint8_t>* marks);
 
-// Calls `each` with the place of every kept name whose own THM name is
-// `thm`, in has_own_thm's sense.
-void each_thm_owner(const Listing* listing, const char* thm,
-                    void (*each)(void* context, size_t i), void* context);
+// The same for every kept name whose own THM name is `thm`, in
+// has_own_thm's sense; returns whether there was one.
+bool mark_thm_owners(const Listing* listing, const char* thm, uint8_t bits,
+                     std::vector<uint8_t>* marks);
 
-// Keeps only the names for which `keep` is true; it is asked of each
-// place in turn, in the order listed.
-void keep_listed(Listing* listing, bool (*keep)(void* context, size_t i),
-                 void* context);
+// Leaves out every name whose mark has one of the `drop` bits, and its
+// mark with it: what is left keeps its order, names and marks alike.
+void keep_listed(Listing* listing, std::vector<uint8_t>* marks, uint8_t drop);

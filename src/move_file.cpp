@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
 #include <string>
 
 #include "clip_naming.h"
@@ -12,21 +11,6 @@
 static std::string folder_of(const char* path) {
   const char* slash = strrchr(path, PATH_SEP);
   return slash ? std::string(path, (size_t)(slash - path)) : ".";
-}
-
-// The facts of the folder `destination` lies in, from `context`; NULL
-// without a context.
-static FolderFacts* facts_for(MoveContext* context, const char* destination) {
-  if (!context)
-    return NULL;
-  std::string folder = folder_of(destination);
-  auto known = std::find_if(
-      context->folders.begin(), context->folders.end(),
-      [&folder](const FolderMemory& m) { return m.folder == folder; });
-  if (known != context->folders.end())
-    return &known->facts;
-  context->folders.push_back(FolderMemory{folder, FolderFacts{}});
-  return &context->folders.back().facts;
 }
 
 // Notes in `facts` (may be NULL) that `step` is unsupported in the folder
@@ -156,7 +140,7 @@ static void drop_copy(const Copy& copy, const char* source, const char* temp) {
 // then puts it in place as `destination`, never replacing anything. False
 // with `err` set when nothing is in place; then nothing this call made is
 // left behind, and `source` is as it was.
-static bool finish_copy(Copy* copy, const char* source, const char* destination,
+static bool land_copy(Copy* copy, const char* source, const char* destination,
                         const char* temp, const MoveContext* context,
                         FolderFacts* facts, Error* err) {
   const CopyProgress* progress = context ? context->progress : NULL;
@@ -164,8 +148,13 @@ static bool finish_copy(Copy* copy, const char* source, const char* destination,
 
   // 1. The bytes, then the times. The content is what counts; times a
   // file system can't keep must not fail the move.
-  if (!copy_bytes(copy->in, copy->out, source, copy->name, progress, abandon,
-                  err)) {
+  if (progress && progress->start)
+    progress->start(progress->context, source);
+  bool whole = copy_bytes(copy->in, copy->out, source, copy->name, progress,
+                          abandon, err);
+  if (progress && progress->stop)
+    progress->stop(progress->context);
+  if (!whole) {
     drop_copy(*copy, source, temp);
     return false;
   }
@@ -213,9 +202,7 @@ static bool finish_copy(Copy* copy, const char* source, const char* destination,
   // The name must still lead to the file this call made: another program
   // may have put something else there.
   FileId named;
-  bool ours = path_identity(temp, &named, err) &&
-              named.volume == copy->made.volume &&
-              named.file == copy->made.file;
+  bool ours = path_identity(temp, &named, err) && one_file(named, copy->made);
   // Some file systems report a failed write only when it is closed.
   if (!close_file(copy->out, temp, ours ? err : NULL) || !ours) {
     if (ours)
@@ -250,7 +237,7 @@ static bool source_still_copied(const char* source, const char* destination,
              destination);
     return false;
   }
-  if (now.volume != was.volume || now.file != was.file) {
+  if (!one_file(now, was)) {
     // Replaced: the copy holds the only bytes of the former file.
     err->code = 0;
     snprintf(err->text, sizeof err->text,
@@ -293,7 +280,7 @@ static bool move_across(const char* source, const char* destination,
   // 3. The whole copy, durable and checked, put in place.
   Copy copy;
   if (!start_copy(source, destination, temp, &copy, err) ||
-      !finish_copy(&copy, source, destination, temp, context, facts, err))
+      !land_copy(&copy, source, destination, temp, context, facts, err))
     return false;
 
   // 4. The new entry durable in its folder before the source goes.
@@ -332,30 +319,26 @@ bool move_file(const char* source, const char* destination,
 
 bool move_known_file(const char* source, const char* destination,
                      MoveContext* context, Error* err) {
-  FolderFacts* facts = facts_for(context, destination);
+  FolderFacts* facts = context ? &context->facts : NULL;
   if (move_local(source, destination, false, facts, err))
     return true;
-  if (err->code != OS_OTHER_VOLUME)
+  if (err->code != OS_OTHER_VOLUME || (context && context->no_copy))
     return false;
   return move_across(source, destination, context, facts, err);
 }
 
-struct TempSweep {
-  const char* folder;
-};
-
+// list_folder's call for each name of the folder `context`.
 static void remove_if_temp(void* context, const char* name, EntryKind) {
   if (!is_temp_name(name))
     return;
-  const TempSweep* sweep = static_cast<const TempSweep*>(context);
+  const char* folder = static_cast<const char*>(context);
   char path[2 * NAME_SIZE];
-  int n = snprintf(path, sizeof path, "%s%c%s", sweep->folder, PATH_SEP, name);
+  int n = snprintf(path, sizeof path, "%s%c%s", folder, PATH_SEP, name);
   if (n > 0 && (size_t)n < sizeof path)
     remove_file(path, NULL);
 }
 
 void remove_temp_files(const char* folder) {
-  TempSweep sweep = {folder};
   Error ignored;
-  list_folder(folder, remove_if_temp, &sweep, &ignored);
+  list_folder(folder, remove_if_temp, const_cast<char*>(folder), &ignored);
 }

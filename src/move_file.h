@@ -2,24 +2,20 @@
 // volume or onto another one, from the primitives of files.h.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "files.h"
 #include "move_plan.h"
 
-// What the moves into one folder have learnt of its file system.
-struct FolderMemory {
-  std::string folder;
-  FolderFacts facts;
-};
-
-// What one run's moves share. Zeroed ({}) for none of it.
+// What one run's moves share; they all go into one folder, the video
+// folder. Zeroed ({}) for none of it.
 struct MoveContext {
   const CopyProgress* progress;  // told of a copy onto another volume
-  // Each destination folder's facts, so that a move into it skips what
-  // its file system has refused once already (move_plan.h).
-  std::vector<FolderMemory> folders;
+  // What the folder's file system has refused once already, so that
+  // later moves into it skip it (move_plan.h).
+  FolderFacts facts;
+  // The run has decided that its moves stay on one volume, and wrote no
+  // identities into its plan that would tell a copy from its source: a
+  // move that meets another volume all the same fails, copying nothing.
+  bool no_copy;
   // When it returns true, a copy not yet in place is given up: the move
   // fails with OS_CANCELLED, as if it had not been tried. NULL: never.
   bool (*abandon)();
@@ -37,7 +33,7 @@ struct MoveContext {
 // this call. One exception: when `source` was replaced by another file,
 // or vanished, while it was copied, the copy of the former file stays at
 // `destination`, and `err` says so. `context` may be NULL; with it,
-// later moves into a folder learn from the earlier ones.
+// later moves learn from the earlier ones.
 bool move_file(const char* source, const char* destination,
                MoveContext* context, Error* err);
 

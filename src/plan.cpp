@@ -32,7 +32,7 @@ static void append_counted(const char* name, std::string* out) {
   out->append(name, len);
 }
 
-static void append_id(bool has, const PlanId& id, std::string* out) {
+static void append_id(bool has, const FileId& id, std::string* out) {
   if (!has) {
     out->append("-");
     return;
@@ -49,7 +49,7 @@ void plan_begin(PlanWriter* writer, std::string* out) {
   give(writer, PLAN_HEADER, out);
 }
 
-void plan_add(PlanWriter* writer, const PlanEntry& entry, std::string* out) {
+void plan_add(PlanWriter* writer, const Job& entry, std::string* out) {
   std::string line = std::to_string(entry.number) + " ";
   append_counted(entry.name, &line);
   line += ' ';
@@ -153,7 +153,7 @@ static enum Step take_counted(Cursor* c, size_t* start, size_t* len,
 }
 
 // "-", or <volume>,<file>,<size>,<mtime>.
-static enum Step take_id(Cursor* c, bool* has, PlanId* id) {
+static enum Step take_id(Cursor* c, bool* has, FileId* id) {
   if (c->p == c->end)
     return ENDED;
   if (*c->p == '-') {
@@ -199,7 +199,7 @@ struct Spans {
   size_t name, name_len, thm, thm_len;
 };
 
-static enum Step take_entry(Cursor* c, const char* base, PlanEntry* entry,
+static enum Step take_entry(Cursor* c, const char* base, Job* entry,
                             Spans* spans) {
   uint64_t number = 0;
   enum Step s;
@@ -257,7 +257,7 @@ static enum PlanRead read_end(Cursor* c, uint32_t entries, uint64_t sum) {
   return PLAN_WHOLE;
 }
 
-enum PlanRead read_plan(std::string* bytes, std::vector<PlanEntry>* entries) {
+enum PlanRead read_plan(std::string* bytes, std::vector<Job>* entries) {
   entries->clear();
   const char* base = bytes->data();
   Cursor c = {base, base + bytes->size()};
@@ -289,7 +289,7 @@ enum PlanRead read_plan(std::string* bytes, std::vector<PlanEntry>* entries) {
       }
       break;
     }
-    PlanEntry entry = {};
+    Job entry = {};
     Spans at = {};
     enum Step s = take_entry(&c, base, &entry, &at);
     if (s != TAKEN) {

@@ -1,8 +1,6 @@
 // The plan: what a run is about to do, written down before its first move
 // so that the next run can finish what a kill left half-done. It holds
-// each listed clip, the number it is filed under, its THM file's name and,
-// for a move onto another volume, what both sources were when the plan was
-// made. Pure: bytes in, bytes out.
+// the run's jobs (see Job) in the order they are done. Pure: bytes in, bytes out.
 //
 // The bytes: the header line PLAN_HEADER; one line an entry,
 //   <number> <length>:<name> <length>:<THM name> <video id> <THM id>
@@ -17,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 // Its name, beside the list file in the card's root: no clip, THM file or
 // listing of the tool's is called that.
 #define PLAN_FILE "clip-transfer.plan"
@@ -25,22 +25,19 @@
 #define PLAN_MAGIC "clip-transfer plan "
 #define PLAN_VERSION "1"
 
-// A source as the system knew it when the plan was made.
-struct PlanId {
-  uint64_t volume;
-  uint64_t file;
-  int64_t size;
-  int64_t mtime_ns;
-};
-
-struct PlanEntry {
+// One clip's job, decided once before the first move: the number its
+// video is filed under, the names of the two files that move, and what
+// each source was when the plan was made. The run writes its plan from
+// its jobs and walks them; the next run reads them back.
+struct Job {
   int32_t number;     // the clip number its video is filed under
   const char* name;   // the listed name, without its line end
-  const char* thm;    // the name of the THM file moved along with it
+  const char* thm;    // the THM file that moves along with it, in the case
+                      // the card holds it
   bool has_video_id;  // `video_id` was recorded: a move onto another volume
-  PlanId video_id;
+  FileId video_id;
   bool has_thm_id;  // `thm_id` was recorded: the THM file was there then
-  PlanId thm_id;
+  FileId thm_id;
 };
 
 // Builds a plan a few entries at a time, so that a long one needs no more
@@ -54,8 +51,8 @@ struct PlanWriter {
 // Starts a plan: appends its header to `out`.
 void plan_begin(PlanWriter* writer, std::string* out);
 
-// Appends the line of `entry` to `out`.
-void plan_add(PlanWriter* writer, const PlanEntry& entry, std::string* out);
+// Appends the line of `job` to `out`.
+void plan_add(PlanWriter* writer, const Job& job, std::string* out);
 
 // Appends the end line that makes the plan whole.
 void plan_end(PlanWriter* writer, std::string* out);
@@ -71,8 +68,9 @@ enum PlanRead {
                  // checksum is wrong, or bytes follow the end line
 };
 
-// Reads the plan held in `bytes`. For PLAN_WHOLE, `entries` gets every
-// entry in the order written; their names point into `bytes`, whose
-// separators after the names are overwritten with zeros, and stay valid
-// while `bytes` is not changed. Otherwise `entries` is left empty.
-enum PlanRead read_plan(std::string* bytes, std::vector<PlanEntry>* entries);
+// Reads the plan held in `bytes`. For PLAN_WHOLE, `jobs` gets every job
+// in the order written; their names point into `bytes`, whose separators
+// after the names are overwritten with zeros, and stay valid while
+// `bytes` is not changed. Only the volume, file, size and modification
+// time of an identity are kept. Otherwise `jobs` is left empty.
+enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs);

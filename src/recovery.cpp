@@ -2,7 +2,7 @@
 
 // A file that is both in the root and filed: the steps that finish its
 // move, or RECOVER_NOTHING when it is not a move of ours left half-done.
-static enum RecoveryStep finish_copy(const FileHeld& f,
+static enum RecoveryStep settle_copy(const FileHeld& f,
                                      enum RecoveryStep compare,
                                      enum RecoveryStep remove,
                                      enum RecoveryStep differs) {
@@ -21,7 +21,7 @@ enum RecoveryStep next_recovery_step(const EntryHeld& held) {
     return RECOVER_NOTHING;  // never moved, or removed since: the listing
                              // takes what is still there
   if (video.source)
-    return finish_copy(video, RECOVER_COMPARE_VIDEO, RECOVER_REMOVE_VIDEO,
+    return settle_copy(video, RECOVER_COMPARE_VIDEO, RECOVER_REMOVE_VIDEO,
                        RECOVER_VIDEO_DIFFERS);
 
   const FileHeld& thm = held.thm;
@@ -29,6 +29,6 @@ enum RecoveryStep next_recovery_step(const EntryHeld& held) {
     return RECOVER_NOTHING;  // moved along, or there was none
   if (!thm.filed)
     return RECOVER_MOVE_THM;
-  return finish_copy(thm, RECOVER_COMPARE_THM, RECOVER_REMOVE_THM,
+  return settle_copy(thm, RECOVER_COMPARE_THM, RECOVER_REMOVE_THM,
                      RECOVER_THM_DIFFERS);
 }

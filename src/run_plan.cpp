@@ -8,14 +8,10 @@
 #include "clip_naming.h"
 #include "console.h"
 #include "recovery.h"
-#include "terminal_text.h"
+#include "pair_move.h"
 
 // The plan is written out in pieces of about this size.
 enum { PLAN_PIECE = 64 * 1024 };
-
-static PlanId plan_id(const FileId& id) {
-  return {id.volume, id.file, id.size, id.mtime_ns};
-}
 
 // Reading the plan a killed run left.
 
@@ -40,20 +36,17 @@ static int read_left_plan(std::string* bytes, bool* regular, Error* err) {
   return ok ? 1 : -1;
 }
 
-// What the card holds of one file of an entry: `source` in the root, and
-// `filed` under the entry's number.
-static FileHeld look(const char* source, const char* filed, bool has_id,
-                     const PlanId& recorded) {
+// What the card holds of one file of a job: `source` in the root, and
+// `filed` under the job's number.
+static FileHeld held_of(const char* source, const char* filed, bool has_id,
+                        const FileId& recorded) {
   FileHeld held = {false, false, false, false, BYTES_UNKNOWN};
   Error ignored;
   FileId s = {}, f = {};
   held.source = source[0] && path_identity(source, &s, &ignored) && s.regular;
   held.filed = path_identity(filed, &f, &ignored) && f.regular;
-  held.one_file =
-      held.source && held.filed && s.volume == f.volume && s.file == f.file;
-  held.as_recorded = held.source && has_id && s.volume == recorded.volume &&
-                     s.file == recorded.file && s.size == recorded.size &&
-                     s.mtime_ns == recorded.mtime_ns;
+  held.one_file = held.source && held.filed && one_file(s, f);
+  held.as_recorded = held.source && has_id && same_file(s, recorded);
   return held;
 }
 
@@ -108,27 +101,19 @@ static const char* bare(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-// `name` as the console may show it: masked on a terminal.
-static const char* shown(const char* name, bool terminal, char* out,
-                         size_t size) {
-  snprintf(out, size, "%s", name);
-  if (terminal)
-    mask_control_bytes(out);
-  return out;
-}
-
-// Finishes one entry, step by step, and reports what came of it.
-static void finish_entry(const Messages* msg, bool terminal,
-                         const MoveContext* moves, const PlanEntry& entry) {
+// Finishes one job, step by step, and reports what came of it.
+static void finish_job(Report* report, const MoveContext* moves,
+                       const Job& job) {
   char name[NAME_SIZE];
   char video[NAME_SIZE], thm[NAME_SIZE];
-  video_path(entry.number, PATH_SEP, video, sizeof video);
-  thm_path(entry.number, PATH_SEP, thm, sizeof thm);
-  EntryHeld held = {look(entry.name, video, entry.has_video_id, entry.video_id),
-                    look(entry.thm, thm, entry.has_thm_id, entry.thm_id)};
+  video_path(job.number, PATH_SEP, video, sizeof video);
+  thm_path(job.number, PATH_SEP, thm, sizeof thm);
+  EntryHeld held = {held_of(job.name, video, job.has_video_id, job.video_id),
+                    held_of(job.thm, thm, job.has_thm_id, job.thm_id)};
 
+  // The plan decided whether its moves copy: it recorded identities then.
   MoveContext thm_moves = *moves;
-  thm_moves.abandon = NULL;
+  thm_moves.no_copy = !job.has_video_id && !job.has_thm_id;
   bool acted = false;
   Error err;
   for (;;) {
@@ -137,44 +122,46 @@ static void finish_entry(const Messages* msg, bool terminal,
     switch (step) {
       case RECOVER_NOTHING:
         if (acted)
-          console_print(msg->plan_finished,
-                        shown(entry.name, terminal, name, sizeof name),
-                        (int)entry.number);
+          console_print(report->msg->plan_finished,
+                        shown(report, job.name, name, sizeof name),
+                        (int)job.number);
         return;
       case RECOVER_COMPARE_VIDEO:
-        ok = same_bytes(entry.name, video, &held.video.bytes, &err);
+        ok = same_bytes(job.name, video, &held.video.bytes, &err);
         break;
       case RECOVER_REMOVE_VIDEO:
-        ok = remove_file(entry.name, &err);
+        ok = remove_file(job.name, &err);
         held.video.source = false;
         break;
       case RECOVER_VIDEO_DIFFERS:
-        console_print(msg->plan_differs,
-                      shown(entry.name, terminal, name, sizeof name),
-                      bare(video));
+        console_print(report->msg->plan_differs,
+                      shown(report, job.name, name, sizeof name), bare(video));
         return;
-      case RECOVER_MOVE_THM:
-        // The THM joins its video even after an interrupt.
-        ok = move_file(entry.thm, thm, &thm_moves, &err);
+      case RECOVER_MOVE_THM: {
+        PairResult moved;
+        move_pair(job, PAIR_THM_ONLY, THM_UNTOLD, NULL, &thm_moves, NULL,
+                  NULL, &moved);
+        ok = moved.thm == THM_WAS_MOVED;
+        if (!ok)
+          err = moved.err;
         held.thm.source = false;
         held.thm.filed = true;
         break;
+      }
       case RECOVER_COMPARE_THM:
-        ok = same_bytes(entry.thm, thm, &held.thm.bytes, &err);
+        ok = same_bytes(job.thm, thm, &held.thm.bytes, &err);
         break;
       case RECOVER_REMOVE_THM:
-        ok = remove_file(entry.thm, &err);
+        ok = remove_file(job.thm, &err);
         held.thm.source = false;
         break;
       case RECOVER_THM_DIFFERS:
-        console_print(msg->plan_differs,
-                      shown(entry.thm, terminal, name, sizeof name), bare(thm));
+        console_print(report->msg->plan_differs,
+                      shown(report, job.thm, name, sizeof name), bare(thm));
         return;
     }
     if (!ok) {
-      if (terminal)
-        mask_control_bytes(err.text);
-      console_print(msg->plan_failed, err.text);
+      report_text(report, report->msg->plan_failed, err.text);
       return;
     }
     acted =
@@ -182,7 +169,7 @@ static void finish_entry(const Messages* msg, bool terminal,
   }
 }
 
-bool finish_left_plan(const Messages* msg, bool terminal, MoveContext* moves) {
+bool finish_left_plan(Report* report, MoveContext* moves) {
   std::string bytes;
   bool regular = true;
   Error err;
@@ -190,38 +177,36 @@ bool finish_left_plan(const Messages* msg, bool terminal, MoveContext* moves) {
   if (found == 0)
     return true;
   if (found < 0) {
-    if (terminal)
-      mask_control_bytes(err.text);
-    console_print(msg->plan_unreadable, err.text);
+    report_text(report, report->msg->plan_unreadable, err.text);
     return false;
   }
-  std::vector<PlanEntry> entries;
-  enum PlanRead read = regular ? read_plan(&bytes, &entries) : PLAN_FOREIGN;
+  std::vector<Job> jobs;
+  enum PlanRead read = regular ? read_plan(&bytes, &jobs) : PLAN_FOREIGN;
   switch (read) {
     case PLAN_WHOLE:
-      for (const PlanEntry& entry : entries) {
+      for (const Job& job : jobs) {
         // After an interrupt the rest waits for the next run, and so does
         // the plan.
         if (moves->abandon && moves->abandon())
           return true;
-        finish_entry(msg, terminal, moves, entry);
+        finish_job(report, moves, job);
       }
       break;
     case PLAN_CUT:
       break;  // its run was stopped before its first move
     case PLAN_FOREIGN:
-      console_print("%s", msg->plan_foreign);
+      console_print("%s", report->msg->plan_foreign);
       return false;
     case PLAN_STALE:
-      console_print(msg->plan_unreadable,
+      console_print(report->msg->plan_unreadable,
                     PLAN_FILE ": written by another version of the tool");
       return false;
     case PLAN_DAMAGED:
-      console_print(msg->plan_unreadable, PLAN_FILE ": damaged");
+      console_print(report->msg->plan_unreadable, PLAN_FILE ": damaged");
       return false;
   }
   if (!remove_file(PLAN_FILE, &err)) {
-    console_print(msg->plan_unreadable, err.text);
+    report_text(report, report->msg->plan_unreadable, err.text);
     return false;
   }
   return true;
@@ -229,69 +214,39 @@ bool finish_left_plan(const Messages* msg, bool terminal, MoveContext* moves) {
 
 // Writing this run's plan.
 
-// Writes out what the buffer holds; the first failure is kept for
-// plan_commit.
-static void write_piece(RunPlan* plan) {
-  if (!plan->failed && !write_bytes(plan->file, plan->buffer.data(),
-                                    plan->buffer.size(), PLAN_FILE, &plan->err))
-    plan->failed = true;
-  plan->buffer.clear();
+// Writes out what `buffer` holds and empties it; the first failure is
+// kept in `failed` and `err`.
+static void write_piece(File file, std::string* buffer, bool* failed,
+                        Error* err) {
+  if (!*failed &&
+      !write_bytes(file, buffer->data(), buffer->size(), PLAN_FILE, err))
+    *failed = true;
+  buffer->clear();
 }
 
-bool plan_open(RunPlan* plan, Error* err) {
-  // Onto another volume, each move copies: the sources' identities tell a
-  // copy left in place from a clip the user put there since.
-  char folder[NAME_SIZE + 2];
-  video_folder(PATH_SEP, folder, NAME_SIZE);
-  size_t len = strlen(folder);
-  snprintf(folder + len, sizeof folder - len, "%c.", PATH_SEP);
-  FileId root, video;
-  Error ignored;
-  plan->across = path_identity(".", &root, &ignored) &&
-                 path_identity(folder, &video, &ignored) &&
-                 root.volume != video.volume;
-
+bool plan_write(const Jobs* jobs, Error* err) {
   FileId like = {};
   like.mode = 0666;
-  if (!create_new(PLAN_FILE, like, &plan->file, err))
+  File file;
+  if (!create_new(PLAN_FILE, like, &file, err))
     return false;
-  plan->failed = false;
-  plan->buffer.clear();
-  plan_begin(&plan->writer, &plan->buffer);
-  return true;
-}
-
-void plan_clip(RunPlan* plan, int32_t number, const char* name) {
+  std::string buffer;
+  PlanWriter writer;
+  bool failed = false;
+  plan_begin(&writer, &buffer);
   char thm[NAME_SIZE];
-  snprintf(thm, sizeof thm, "%s", name);
-  thm_source(thm);
-  PlanEntry entry = {number, name, thm, false, {}, false, {}};
-  if (plan->across) {
-    FileId id;
-    Error ignored;
-    if (path_identity(name, &id, &ignored) && id.regular) {
-      entry.has_video_id = true;
-      entry.video_id = plan_id(id);
-    }
-    if (path_identity(thm, &id, &ignored) && id.regular) {
-      entry.has_thm_id = true;
-      entry.thm_id = plan_id(id);
-    }
+  for (size_t i = 0; i < job_count(jobs); i++) {
+    plan_add(&writer, job_at(jobs, i, thm), &buffer);
+    if (buffer.size() >= PLAN_PIECE)
+      write_piece(file, &buffer, &failed, err);
   }
-  plan_add(&plan->writer, entry, &plan->buffer);
-  if (plan->buffer.size() >= PLAN_PIECE)
-    write_piece(plan);
-}
-
-bool plan_commit(RunPlan* plan, Error* err) {
-  plan_end(&plan->writer, &plan->buffer);
-  write_piece(plan);
-  if (plan->failed)
-    *err = plan->err;
-  bool ok = !plan->failed && sync_file(plan->file, PLAN_FILE, err);
-  if (!close_file(plan->file, PLAN_FILE, ok ? err : NULL))
+  plan_end(&writer, &buffer);
+  write_piece(file, &buffer, &failed, err);
+  // Durable before the first move: a power cut after a move whose plan
+  // was still in the cache would leave the next run nothing to go on.
+  bool ok = !failed && sync_file(file, PLAN_FILE, err);
+  if (!close_file(file, PLAN_FILE, ok ? err : NULL))
     ok = false;
-  std::string().swap(plan->buffer);
   if (!ok)
     remove_file(PLAN_FILE, NULL);
   return ok;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clip_naming.h"
-#include "command_runner.h"
+#include "list_file.h"
 
 // Reads a whole stream with read_list_line; each result is the line, or a
 // marker for a line that did not fit or a failed read.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clip_naming.h"
+#include "list_file.h"
 #include "listing.h"
 #include "terminal_text.h"
 
@@ -195,22 +196,35 @@ TEST(HasOwnThm, OnlyTheExactThmOfAListedVideo) {
     EXPECT_EQ(has_own_thm(&listing, c.thm), c.owned) << c.thm;
 }
 
-static void add_place(void* context, size_t i) {
-  static_cast<std::vector<size_t>*>(context)->push_back(i);
-}
-
 using Places = std::vector<size_t>;
 
-// The places, in order, that each_thm_owner (with `thm`) or each_listed
-// gives for `name`.
+// The places, in order, that mark_thm_owners (with `thm`) or mark_listed
+// marks for `name`.
 static Places places_of(const Listing* listing, const char* name, bool thm) {
-  Places places;
+  std::vector<uint8_t> marks(listing->starts.size(), 0);
   if (thm)
-    each_thm_owner(listing, name, add_place, &places);
+    mark_thm_owners(listing, name, 4, &marks);
   else
-    each_listed(listing, name, add_place, &places);
-  std::sort(places.begin(), places.end());
+    mark_listed(listing, name, 4, &marks);
+  Places places;
+  for (size_t i = 0; i < marks.size(); i++)
+    if (marks[i] == 4)
+      places.push_back(i);
   return places;
+}
+
+// Keeps the names at the places for which `keep` is true, through
+// keep_listed, and checks that the marks follow their names.
+static void keep_where(Listing* listing, bool (*keep)(size_t i)) {
+  std::vector<uint8_t> marks;
+  for (size_t i = 0; i < listing->starts.size(); i++)
+    marks.push_back((uint8_t)((keep(i) ? 0 : 1) | (i << 1)));
+  std::vector<uint8_t> kept;
+  for (uint8_t m : marks)
+    if (!(m & 1))
+      kept.push_back(m);
+  keep_listed(listing, &marks, 1);
+  EXPECT_EQ(marks, kept);
 }
 
 struct PlacesCase {
@@ -248,8 +262,7 @@ TEST(EachListed, ListingInByteOrderIsLookedUpAsWell) {
   };
   for (const PlacesCase& c : cases)
     EXPECT_EQ(places_of(&listing, c.name, c.thm), c.places) << c.name;
-  keep_listed(
-      &listing, [](void*, size_t i) { return i != 2 && i != 4; }, NULL);
+  keep_where(&listing, [](size_t i) { return i != 2 && i != 4; });
   EXPECT_TRUE(has_own_thm(&listing, "a.THM"));
   EXPECT_EQ(places_of(&listing, "x.THM", true), Places{3});
 }
@@ -258,15 +271,12 @@ TEST(KeepListed, LeavesOutNamesEverywhereTheyAreLookedUp) {
   Listing listing;
   listing_of("b.mp4\r\nx.mp4\r\na.mp4\r\nc.mp4\r\n", &listing);
   // Leaves out x.mp4 and c.mp4.
-  keep_listed(
-      &listing, [](void*, size_t i) { return i % 2 == 0; }, NULL);
+  keep_where(&listing, [](size_t i) { return i % 2 == 0; });
   ASSERT_EQ(listing.starts.size(), 2u);
   EXPECT_STREQ(listed_name(&listing, 0), "b.mp4");
   EXPECT_STREQ(listed_name(&listing, 1), "a.mp4");
   EXPECT_FALSE(has_own_thm(&listing, "x.THM"));
   EXPECT_FALSE(has_own_thm(&listing, "c.THM"));
   EXPECT_TRUE(has_own_thm(&listing, "a.THM"));
-  std::vector<size_t> places;
-  each_listed(&listing, "a.mp4", add_place, &places);
-  EXPECT_EQ(places, std::vector<size_t>{1});
+  EXPECT_EQ(places_of(&listing, "a.mp4", false), Places{1});
 }

@@ -265,6 +265,7 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
     bool done, meddled;
   } state = {c.what, false, false};
   CopyProgress progress = {
+      NULL,
       [](void* context, int64_t) {
         State* s = static_cast<State*>(context);
         if (s->done)
@@ -281,8 +282,9 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
           s->meddled = fs::remove("clip.mp4", e);
         }
       },
-      &state};
-  MoveContext context = {&progress, {}, NULL};
+      NULL, &state};
+  MoveContext context{};
+  context.progress = &progress;
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
   bool moved = move_file("clip.mp4", to.c_str(), &context, &err);
@@ -338,7 +340,8 @@ TEST(MoveFile, AcrossVolumesAnAbandonedCopyLeavesNothing) {
   NEED_OTHER_VOLUME(other);
   std::string video = some_bytes(1024 * 1024);
   write_file("clip.mp4", video);
-  MoveContext context = {NULL, {}, [] { return true; }};
+  MoveContext context{};
+  context.abandon = [] { return true; };
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
   EXPECT_FALSE(move_file("clip.mp4", to.c_str(), &context, &err));
@@ -348,11 +351,31 @@ TEST(MoveFile, AcrossVolumesAnAbandonedCopyLeavesNothing) {
   EXPECT_FALSE(exists(to + ".part"));
 }
 
+// A run that decided its moves stay on one volume recorded nothing that
+// would tell a copy from its source: a move that meets another volume all
+// the same copies nothing.
+TEST(MoveFile, NoCopyRefusesAnotherVolumeAndLeavesNothing) {
+  ScratchFolder dir;
+  OtherVolume other;
+  NEED_OTHER_VOLUME(other);
+  write_file("clip.mp4", "video");
+  MoveContext context{};
+  context.no_copy = true;
+  std::string to = join(other.path(), "MAQ00101.mp4");
+  Error err;
+  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), &context, &err));
+  EXPECT_EQ(err.code, OS_OTHER_VOLUME) << err.text;
+  EXPECT_EQ(read_file("clip.mp4"), "video");
+  EXPECT_FALSE(exists(to));
+  EXPECT_FALSE(exists(to + ".part"));
+}
+
 // Within one volume a move is one step: nothing to give up.
 TEST(MoveFile, WithinAVolumeAnInterruptChangesNothing) {
   ScratchFolder dir;
   write_file("clip.mp4", "video");
-  MoveContext context = {NULL, {}, [] { return true; }};
+  MoveContext context{};
+  context.abandon = [] { return true; };
   Error err;
   ASSERT_TRUE(move_file("clip.mp4", "MAQ00101.mp4", &context, &err))
       << err.text;
@@ -393,13 +416,15 @@ TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
     int64_t last = 0;
     bool rising = true;
   } seen;
-  CopyProgress progress = {[](void* context, int64_t done) {
+  CopyProgress progress = {NULL,
+                           [](void* context, int64_t done) {
                              Seen* s = static_cast<Seen*>(context);
                              s->rising = s->rising && done > s->last;
                              s->last = done;
                            },
-                           &seen};
-  MoveContext context = {&progress, {}, NULL};
+                           NULL, &seen};
+  MoveContext context{};
+  context.progress = &progress;
   Error err;
   std::string to = join(other.path(), "MAQ00101.mp4");
   ASSERT_TRUE(move_file("clip.mp4", to.c_str(), &context, &err)) << err.text;
@@ -430,7 +455,8 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
   for (const Case& c : cases) {
     ScratchFolder dir;
     fs::create_directory("to");
-    MoveContext context = {NULL, {{"to", c.facts}}, NULL};
+    MoveContext context{};
+    context.facts = c.facts;
     std::string taken = join("to", "MAQ00101.mp4");
     std::string free = join("to", "MAQ00102.mp4");
     write_file(taken, "old");
@@ -446,7 +472,6 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
         << c.what << ": " << err.text;
     EXPECT_FALSE(exists("clip.mp4")) << c.what;
     EXPECT_EQ(read_file(free), "new") << c.what;
-    ASSERT_EQ(context.folders.size(), 1u) << c.what;
   }
 }
 

@@ -10,7 +10,7 @@
 // Two entries onto the same volume, one onto another with both ids, and
 // names holding what a plain line or field format would trip over.
 static std::string sample_plan() {
-  const PlanEntry entries[] = {
+  const Job entries[] = {
       {101, "a.mp4", "a.THM", false, {}, false, {}},
       {102,
        "b c\r 12 x - end.mp4",
@@ -23,28 +23,28 @@ static std::string sample_plan() {
        "\x93\xae\x89\xe6.MP4",
        "\x93\xae\x89\xe6.THM",
        true,
-       {2049, 18446744073709551615ULL, 614402, -1500000000},
+       {2049, 18446744073709551615ULL, 614402, -1500000000, true, 0},
        true,
-       {2049, 7, 0, 1766000000123456789}},
-      {2147483647, "z.mp4", "z.thm", true, {1, 2, 3, INT64_MIN}, false, {}},
+       {2049, 7, 0, 1766000000123456789, true, 0}},
+      {2147483647, "z.mp4", "z.thm", true, {1, 2, 3, INT64_MIN, true, 0}, false, {}},
   };
   PlanWriter writer;
   std::string out;
   plan_begin(&writer, &out);
-  for (const PlanEntry& e : entries)
+  for (const Job& e : entries)
     plan_add(&writer, e, &out);
   plan_end(&writer, &out);
   return out;
 }
 
-static bool same_id(const PlanId& a, const PlanId& b) {
+static bool same_id(const FileId& a, const FileId& b) {
   return a.volume == b.volume && a.file == b.file && a.size == b.size &&
          a.mtime_ns == b.mtime_ns;
 }
 
 TEST(Plan, WholeReadsBackEveryEntry) {
   std::string bytes = sample_plan();
-  std::vector<PlanEntry> got;
+  std::vector<Job> got;
   ASSERT_EQ(read_plan(&bytes, &got), PLAN_WHOLE);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].number, 101);
@@ -58,12 +58,12 @@ TEST(Plan, WholeReadsBackEveryEntry) {
   EXPECT_STREQ(got[2].name, "\x93\xae\x89\xe6.MP4");
   ASSERT_TRUE(got[2].has_video_id);
   EXPECT_TRUE(same_id(got[2].video_id,
-                      {2049, 18446744073709551615ULL, 614402, -1500000000}));
+                      {2049, 18446744073709551615ULL, 614402, -1500000000, true, 0}));
   ASSERT_TRUE(got[2].has_thm_id);
-  EXPECT_TRUE(same_id(got[2].thm_id, {2049, 7, 0, 1766000000123456789}));
+  EXPECT_TRUE(same_id(got[2].thm_id, {2049, 7, 0, 1766000000123456789, true, 0}));
   EXPECT_EQ(got[3].number, 2147483647);
   ASSERT_TRUE(got[3].has_video_id);
-  EXPECT_TRUE(same_id(got[3].video_id, {1, 2, 3, INT64_MIN}));
+  EXPECT_TRUE(same_id(got[3].video_id, {1, 2, 3, INT64_MIN, true, 0}));
   EXPECT_FALSE(got[3].has_thm_id);
 }
 
@@ -73,7 +73,7 @@ TEST(Plan, EmptyPlanIsWhole) {
   plan_begin(&writer, &bytes);
   plan_end(&writer, &bytes);
   EXPECT_EQ(bytes, PLAN_MAGIC PLAN_VERSION "\nend 0 4d25fbe638a79ef7\n");
-  std::vector<PlanEntry> got;
+  std::vector<Job> got;
   EXPECT_EQ(read_plan(&bytes, &got), PLAN_WHOLE);
   EXPECT_TRUE(got.empty());
 }
@@ -90,7 +90,7 @@ TEST(Plan, WrittenInPiecesAsWhole) {
   piece.clear();
   plan_end(&writer, &piece);
   all += piece;
-  std::vector<PlanEntry> got;
+  std::vector<Job> got;
   ASSERT_EQ(read_plan(&all, &got), PLAN_WHOLE);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_STREQ(got[0].name, "x.mp4");
@@ -100,7 +100,7 @@ TEST(Plan, EveryCutIsCut) {
   const std::string whole = sample_plan();
   for (size_t len = 0; len < whole.size(); len++) {
     std::string bytes = whole.substr(0, len);
-    std::vector<PlanEntry> got;
+    std::vector<Job> got;
     EXPECT_EQ(read_plan(&bytes, &got), PLAN_CUT) << len;
     EXPECT_TRUE(got.empty());
   }
@@ -156,7 +156,7 @@ TEST(Plan, ForeignStaleAndDamaged) {
       {header + "end 0 4D25FBE638A79EF7\n", PLAN_DAMAGED},
   };
   for (Case& c : cases) {
-    std::vector<PlanEntry> got;
+    std::vector<Job> got;
     EXPECT_EQ(read_plan(&c.bytes, &got), c.read) << c.bytes;
     EXPECT_TRUE(got.empty()) << c.bytes;
   }
@@ -167,7 +167,7 @@ TEST(Plan, OneFlippedByteIsNeverWhole) {
   for (size_t i = 0; i < whole.size(); i++) {
     std::string bytes = whole;
     bytes[i] ^= 0x01;
-    std::vector<PlanEntry> got;
+    std::vector<Job> got;
     EXPECT_NE(read_plan(&bytes, &got), PLAN_WHOLE) << i;
   }
 }

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "clip_naming.h"
-#include "command_runner.h"
+#include "list_file.h"
 #include "listing.h"
 
 #define CHECK(x) \

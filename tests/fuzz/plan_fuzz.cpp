@@ -23,18 +23,18 @@ static bool bare(const char* name) {
          strchr(name, '/') == NULL;
 }
 
-static bool same_id(bool has_a, const PlanId& a, bool has_b, const PlanId& b) {
+static bool same_id(bool has_a, const FileId& a, bool has_b, const FileId& b) {
   if (has_a != has_b)
     return false;
   return !has_a || (a.volume == b.volume && a.file == b.file &&
                     a.size == b.size && a.mtime_ns == b.mtime_ns);
 }
 
-static std::string write_plan(const std::vector<PlanEntry>& entries) {
+static std::string write_plan(const std::vector<Job>& entries) {
   PlanWriter writer;
   std::string out;
   plan_begin(&writer, &out);
-  for (const PlanEntry& e : entries)
+  for (const Job& e : entries)
     plan_add(&writer, e, &out);
   plan_end(&writer, &out);
   return out;
@@ -42,13 +42,13 @@ static std::string write_plan(const std::vector<PlanEntry>& entries) {
 
 // `bytes` reads whole, as `entries`.
 static void check_read_whole(std::string bytes,
-                             const std::vector<PlanEntry>& entries) {
-  std::vector<PlanEntry> back;
+                             const std::vector<Job>& entries) {
+  std::vector<Job> back;
   CHECK(read_plan(&bytes, &back) == PLAN_WHOLE);
   CHECK(back.size() == entries.size());
   for (size_t i = 0; i < back.size(); i++) {
-    const PlanEntry& a = entries[i];
-    const PlanEntry& b = back[i];
+    const Job& a = entries[i];
+    const Job& b = back[i];
     CHECK(a.number == b.number);
     CHECK(strcmp(a.name, b.name) == 0 && strcmp(a.thm, b.thm) == 0);
     CHECK(same_id(a.has_video_id, a.video_id, b.has_video_id, b.video_id));
@@ -61,7 +61,7 @@ static void check_read_whole(std::string bytes,
 // of a long one, the piece of `len` bytes, so that each input stays quick.
 static void check_cut(const std::string& bytes, size_t len) {
   std::string cut = bytes.substr(0, len);
-  std::vector<PlanEntry> none;
+  std::vector<Job> none;
   CHECK(read_plan(&cut, &none) == PLAN_CUT);
   CHECK(none.empty());
 }
@@ -97,7 +97,7 @@ static std::string take_name(const uint8_t** data, size_t* size) {
   return name;
 }
 
-static void take_id(const uint8_t** data, size_t* size, PlanId* id) {
+static void take_id(const uint8_t** data, size_t* size, FileId* id) {
   id->volume = take(data, size, 8);
   id->file = take(data, size, 8);
   id->size = (int64_t)(take(data, size, 8) & INT64_MAX);
@@ -111,9 +111,9 @@ static void check_written(const uint8_t* data, size_t size) {
   size_t flip_at = (size_t)take(&data, &size, 2);
   uint8_t flip = (uint8_t)take(&data, &size, 1);
   std::vector<std::string> names;
-  std::vector<PlanEntry> entries;
+  std::vector<Job> entries;
   while (size && entries.size() < 64) {
-    PlanEntry e = {};
+    Job e = {};
     e.number = (int32_t)(1 + take(&data, &size, 4) % INT32_MAX);
     names.push_back(take_name(&data, &size));
     names.push_back(take_name(&data, &size));
@@ -136,7 +136,7 @@ static void check_written(const uint8_t* data, size_t size) {
   if (flip) {
     std::string changed = written;
     changed[flip_at % changed.size()] ^= (char)flip;
-    std::vector<PlanEntry> got;
+    std::vector<Job> got;
     CHECK(read_plan(&changed, &got) != PLAN_WHOLE);
   }
 }
@@ -149,13 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::vector<PlanEntry> entries;
+  std::vector<Job> entries;
   enum PlanRead read = read_plan(&bytes, &entries);
   if (read != PLAN_WHOLE) {
     CHECK(entries.empty());
     return 0;
   }
-  for (const PlanEntry& e : entries) {
+  for (const Job& e : entries) {
     CHECK(e.number > 0);
     CHECK(e.name[0] != '\0');
     CHECK(bare(e.name) && bare(e.thm));

@@ -1,0 +1,207 @@
+#include "jobs.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "clip_naming.h"
+#include "list_file.h"
+
+// What the one read of the card's root found of a listed clip, while the
+// jobs are made.
+enum {
+  FOUND = 1,         // listed as a file, or a link to one
+  FOUND_OTHER = 2,   // listed as a folder, device, pipe or socket, or a
+                     // link to one of those or to nothing
+  THM_FOUND = 4,     // its exact THM name, as FOUND
+  THM_OTHER = 8,     // its exact THM name, as FOUND_OTHER
+  THM_UNKNOWN = 16,  // its exact THM name, of a kind the folder didn't tell
+};
+
+// list_folder's call for each name of the card's root: marks each listed
+// clip it is, or is the exact THM name of, and keeps each other THM name
+// for the THM index.
+static void read_root_entry(void* context, const char* name, EntryKind kind) {
+  Jobs* jobs = static_cast<Jobs*>(context);
+  bool other = kind == ENTRY_OTHER;
+  if (is_video_name(name)) {
+    if (kind == ENTRY_UNTOLD)
+      return;  // looked at later, and only if it is listed
+    mark_listed(&jobs->clips, name, other ? FOUND | FOUND_OTHER : FOUND,
+                &jobs->looks);
+    return;
+  }
+  uint8_t bits = kind == ENTRY_UNTOLD ? THM_UNKNOWN
+                 : other              ? THM_FOUND | THM_OTHER
+                                      : THM_FOUND;
+  // A THM name in another case, or an unlisted clip's: none that a clip
+  // takes by its exact name, which thm_match leaves out anyway.
+  if (!mark_thm_owners(&jobs->clips, name, bits, &jobs->looks) &&
+      !NAMES_IGNORE_CASE)
+    thm_index_add(&jobs->thm_names, name);
+}
+
+static bool clip_owns(const void* context, const char* name) {
+  return has_own_thm(static_cast<const Listing*>(context), name);
+}
+
+static bool all_ascii(const char* name) {
+  for (const char* p = name; *p; p++)
+    if ((unsigned char)*p >= 0x80)
+      return false;
+  return true;
+}
+
+// Decides the THM file of clip `i`, whose exact THM name is `thm`, from
+// what the read of the root found (`found`, read whole when `read`).
+static enum ThmLook decide_thm(Jobs* jobs, size_t i, const char* thm,
+                               uint8_t found, bool read) {
+  if ((found & (THM_FOUND | THM_OTHER)) == THM_FOUND)
+    return THM_FILE;
+  if (found & (THM_OTHER | THM_UNKNOWN))
+    return THM_UNTOLD;  // something has the name; its move looks at it
+  // A file system that ignores case has looked in every case already.
+  if (NAMES_IGNORE_CASE || !read)
+    return THM_UNTOLD;
+  ThmOwners owners = {clip_owns, &jobs->clips};
+  ThmMatch match = thm_match(jobs->thm_names, thm, &owners);
+  if (match.kind == THM_SEVERAL)
+    return THM_AMBIGUOUS;
+  if (match.kind == THM_VARIANT) {
+    jobs->variants.push_back({(uint32_t)i, (uint32_t)jobs->variant_names.size()});
+    jobs->variant_names.append(match.name, strlen(match.name) + 1);
+    return THM_UNTOLD;
+  }
+  // Surely absent only when no name in the folder could be it for a file
+  // system that folds case: not one in another ASCII case, even another
+  // clip's, nor any letter beyond ASCII (exFAT folds those too).
+  if (all_ascii(thm) && thm_match(jobs->thm_names, thm, NULL).kind == THM_NONE)
+    return THM_FILE;
+  return THM_UNTOLD;
+}
+
+// Leaves out of the clips each listed name that is no clip: a folder,
+// device, pipe or socket (Windows: a folder), or a link to one of those or
+// to nothing. A name the folder lists as none of these is kept, and so is
+// a name of nothing (a clip gone since the listing fails to move, and is
+// reported). The root is read once for all of them; only the names it
+// can't tell, or doesn't hold, are looked at one by one. The same read
+// decides each THM file.
+static void decide_clips(Jobs* jobs) {
+  Listing* clips = &jobs->clips;
+  jobs->looks.assign(clips->starts.size(), 0);
+  Error ignored;
+  bool read = list_folder(".", read_root_entry, jobs, &ignored);
+  char thm[NAME_SIZE];
+  for (size_t i = 0; i < jobs->looks.size(); i++) {
+    uint8_t& found = jobs->looks[i];
+    if (!(found & FOUND)) {
+      found |= FOUND;
+      if (other_than_file(listed_name(clips, i)))
+        found |= FOUND_OTHER;
+    }
+    // A left-out clip's THM name is no longer its own.
+    if ((found & FOUND_OTHER) && (found & (THM_FOUND | THM_UNKNOWN)) &&
+        !NAMES_IGNORE_CASE) {
+      snprintf(thm, sizeof thm, "%s", listed_name(clips, i));
+      thm_source(thm);
+      thm_index_add(&jobs->thm_names, thm);
+    }
+  }
+  keep_listed(clips, &jobs->looks, FOUND_OTHER);
+  thm_index_sort(&jobs->thm_names);
+  for (size_t i = 0; i < jobs->looks.size(); i++) {
+    snprintf(thm, sizeof thm, "%s", listed_name(clips, i));
+    thm_source(thm);
+    jobs->looks[i] = (uint8_t)decide_thm(jobs, i, thm, jobs->looks[i], read);
+  }
+}
+
+// Onto another volume each move copies: records what each source is, so
+// that a copy left in place can be told from a clip the user put there
+// since.
+static void decide_volume(Jobs* jobs) {
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
+  Error ignored;
+  // A folder that can't be looked at counts as another volume: recording
+  // costs a look a file, and a wrong "one volume" would cost a clip.
+  jobs->across = one_volume(".", folder, &ignored) != 1;
+  if (!jobs->across)
+    return;
+  size_t n = job_count(jobs);
+  jobs->ids.assign(2 * n, FileId{});
+  char thm[NAME_SIZE];
+  for (size_t i = 0; i < n; i++) {
+    Job job = job_at(jobs, i, thm);
+    FileId* ids = &jobs->ids[2 * i];
+    if (!path_identity(job.name, &ids[0], &ignored))
+      ids[0] = FileId{};
+    if (thm_look(jobs, i) == THM_AMBIGUOUS ||
+        !path_identity(job.thm, &ids[1], &ignored))
+      ids[1] = FileId{};
+  }
+}
+
+// (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)
+bool make_jobs(Jobs* jobs, int32_t after, Error* err) {
+  jobs->after = after;
+  FILE* list = open_list_file(err);
+  if (!list)
+    return false;
+  // Its length first, so that the names are not copied as they grow.
+  long end = fseek(list, 0, SEEK_END) == 0 ? ftell(list) : -1;
+  rewind(list);
+  enum ListRead result = read_listing(list, is_video_name, &jobs->clips,
+                                      end > 0 ? (size_t)end : 0);
+  fclose(list);
+  if (result != LIST_END) {
+    set_list_read_error(result, err);
+    return false;
+  }
+  if (job_count(jobs) == 0)
+    return true;
+  decide_clips(jobs);
+  decide_volume(jobs);
+  return true;
+}
+
+Job job_at(const Jobs* jobs, size_t i, char* thm) {
+  Job job = {};
+  job.number = jobs->after + 1 + (int32_t)i;
+  job.name = listed_name(&jobs->clips, i);
+  auto v = std::lower_bound(
+      jobs->variants.begin(), jobs->variants.end(), (uint32_t)i,
+      [](const std::pair<uint32_t, uint32_t>& a, uint32_t b) {
+        return a.first < b;
+      });
+  if (v != jobs->variants.end() && v->first == i) {
+    job.thm = jobs->variant_names.data() + v->second;
+  } else {
+    snprintf(thm, NAME_SIZE, "%s", job.name);
+    thm_source(thm);
+    job.thm = thm;
+  }
+  if (jobs->across) {
+    const FileId* ids = &jobs->ids[2 * i];
+    job.has_video_id = ids[0].regular;
+    job.video_id = ids[0];
+    job.has_thm_id = ids[1].regular;
+    job.thm_id = ids[1];
+  }
+  return job;
+}
+
+void set_ambiguous_error(const Jobs* jobs, const char* thm, Error* err) {
+  ThmOwners owners = {clip_owns, &jobs->clips};
+  ThmMatch match = thm_match(jobs->thm_names, thm, &owners);
+  // Taking one would be a guess; the user is told which there are.
+  int n = snprintf(err->text, sizeof err->text,
+                   "%s: several names differ from it only in case:", thm);
+  for (size_t i = 0; i < match.names.size(); i++)
+    if (n >= 0 && (size_t)n < sizeof err->text)
+      n += snprintf(err->text + n, sizeof err->text - n, "%s %s",
+                    i ? "," : "", match.names[i]);
+  err->code = OS_EXISTS;  // not OS_NOT_FOUND: they are there
+}

@@ -1,0 +1,67 @@
+// The run's jobs, made once before the plan is written, from the listing
+// of new clips and one read of the card's root: which listed names are
+// clips, the number each is filed under, which THM file moves with it
+// (its own name, or the one file that differs from it only in case), and,
+// when the moves copy onto another volume, what each source is. The plan
+// is written from them and the moves walk them; nothing decides these
+// again.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+#include "listing.h"
+#include "plan.h"
+#include "thm_match.h"
+
+// What the run knows of a job's THM file before it moves it.
+enum ThmLook {
+  THM_FILE,       // the folder lists it as a file, or surely holds
+                  // nothing of its name: moved without a look
+  THM_UNTOLD,     // there or not, a file or not: its move looks
+  THM_AMBIGUOUS,  // several names differ from its own only in case, and
+                  // taking one would be a guess
+};
+
+struct Jobs {
+  Listing clips;               // the clips, in the order listed
+  int32_t after;               // the number before the first job's
+  std::vector<uint8_t> looks;  // for each clip, its ThmLook
+  ThmIndex thm_names;  // the root's THM names that no clip owns exactly
+  // The THM files found in another case: (clip, start in `variant_names`),
+  // in the order of the clips.
+  std::vector<std::pair<uint32_t, uint32_t>> variants;
+  std::string variant_names;
+  // The moves copy onto another volume: the plan records `ids`, the
+  // video's and the THM file's identity of each clip in turn (`regular`
+  // false: none), so that the next run can tell a copy from its source.
+  bool across;
+  std::vector<FileId> ids;
+};
+
+// Reads the listing of new clips from the list file into `jobs`, numbered
+// from `after` + 1 in the order listed. False with `err` set when the
+// listing can't be used whole.
+bool make_jobs(Jobs* jobs, int32_t after, Error* err);
+
+inline size_t job_count(const Jobs* jobs) {
+  return jobs->clips.starts.size();
+}
+
+// Job `i`; its THM name is written into `thm` (NAME_SIZE bytes) when it
+// is not the variant's own.
+Job job_at(const Jobs* jobs, size_t i, char* thm);
+
+// What job `i`'s THM file is known as.
+inline enum ThmLook thm_look(const Jobs* jobs, size_t i) {
+  return (enum ThmLook)jobs->looks[i];
+}
+
+// For a job whose THM is THM_AMBIGUOUS: sets `err` to say which names
+// there are.
+void set_ambiguous_error(const Jobs* jobs, const char* thm, Error* err);

@@ -1,0 +1,76 @@
+#include "pair_move.h"
+
+#include <string.h>
+
+#include "clip_naming.h"
+#include "console.h"
+
+// Moves the THM file of `job`, whose video is filed, and says how it went.
+static enum ThmMoved move_thm(const Job& job, enum ThmLook look,
+                              const Jobs* jobs, MoveContext* moves,
+                              Error* err) {
+  if (look == THM_AMBIGUOUS) {
+    set_ambiguous_error(jobs, job.thm, err);
+    return THM_NOT_MOVED;
+  }
+  char destination[NAME_SIZE];
+  memset(destination, 0, sizeof destination);
+  thm_path(job.number, PATH_SEP, destination, sizeof destination);
+  // Once the video is filed its THM file follows, even after an
+  // interrupt: a pair is never parted.
+  bool (*abandon)() = moves->abandon;
+  moves->abandon = NULL;
+  // A file then, or nothing: the read of the root stands for move_file's
+  // own look. Race: a folder or device given the name since is moved too,
+  // as after move_file's own look.
+  bool moved = look == THM_FILE
+                   ? move_known_file(job.thm, destination, moves, err)
+                   : move_file(job.thm, destination, moves, err);
+  moves->abandon = abandon;
+  if (moved)
+    return THM_WAS_MOVED;
+  return err->code == OS_NOT_FOUND ? THM_WAS_MISSING : THM_NOT_MOVED;
+}
+
+void move_pair(const Job& job, enum PairPart part, enum ThmLook look,
+               const Jobs* jobs, MoveContext* moves, ListedNames* listed,
+               Report* report, PairResult* result) {
+  result->video_moved = false;
+  result->given_up = false;
+  result->thm = THM_WAS_MISSING;
+  if (part == PAIR_THM_ONLY) {
+    result->thm = move_thm(job, look, jobs, moves, &result->err);
+    return;
+  }
+
+  char destination[NAME_SIZE];
+  memset(destination, 0, sizeof destination);
+  video_path(job.number, PATH_SEP, destination, sizeof destination);
+  // Only files were kept as clips: no look before the move.
+  result->video_moved =
+      listed_name_usable(job.name, listed, &result->err) &&
+      move_known_file(job.name, destination, moves, &result->err);
+  if (!result->video_moved && result->err.code == OS_CANCELLED) {
+    result->given_up = true;  // the clip is as it was
+    return;
+  }
+  if (report)
+    report_clip(report, job.name, job.number);
+  if (!result->video_moved) {
+    // Its THM file stays: under this number it would name no video.
+    if (report) {
+      report->videos_failed++;
+      report_text(report, report->msg->video_failed, result->err.text);
+    }
+    return;
+  }
+  result->thm = move_thm(job, look, jobs, moves, &result->err);
+  if (!report)
+    return;
+  if (result->thm == THM_WAS_MISSING) {
+    console_print("%s", report->msg->thm_missing);
+  } else if (result->thm == THM_NOT_MOVED) {
+    report->thms_failed++;
+    report_text(report, report->msg->thm_failed, result->err.text);
+  }
+}
