@@ -15,9 +15,12 @@ PART: kill-steps, random-kills, faults, race, signals
              folder; emptied again after each run
 --signals N  runs to interrupt at random moments, on one volume and on two
              each (default 20)
+--place WORD kills only in the places whose name holds WORD (repeatable):
+             --place "bind mount" --place "another case", say
 
-Needs strace; some faults need root (to mount) and setpriv. What can't run
-here says why; where nothing could run, the exit status is 77.
+Needs strace; some faults and places need root (to mount) and setpriv.
+What can't run here says why; where nothing could run, the exit status is
+77.
 """
 
 import argparse
@@ -46,14 +49,32 @@ def digest(data):
     return hashlib.sha1(data).hexdigest()
 
 
+# A clip or a THM, whatever the case of its extension: the tool takes
+# b.MP4 for a clip and a.thm for the THM of a.mp4.
+def is_clip(name):
+    return name.lower().endswith(".mp4")
+
+
+def is_thm(name):
+    return name.lower().endswith(".thm")
+
+
 class Card(harness.Card):
     """A card folder with clips (and THMs), a fresh one on the disk or the
     empty folder `root`, and MP_ROOT either in it or, with `media`, a link
-    onto that other volume. `files` maps names to contents; `old` are clips
-    already in the video folder."""
+    onto that other volume, or with `bind` a bind mount of a folder
+    elsewhere on the card's own file system. `files` maps names to
+    contents; `old` are clips already in the video folder."""
 
-    def __init__(self, files, media=None, old=None, root=None):
+    def __init__(self, files, media=None, old=None, root=None, bind=False):
         super().__init__(root=root, media=media)
+        self.bound = None
+        if bind:
+            try:
+                self.bind_media()
+            except Skip:
+                super().close()
+                raise
         self.files = dict(files)
         self.old = dict(old or {"MAQ00042.mp4": b"old clip 42"})
         self.make_video_folder(self.old)
@@ -61,6 +82,38 @@ class Card(harness.Card):
         self.want = {digest(d): n for n, d in self.files.items()}
         self.old_digests = {digest(d) for d in self.old.values()}
         self.volume = None
+
+    def bind_media(self):
+        """Makes MP_ROOT a bind mount of a fresh folder beside the card on
+        its file system: one device number on both sides, yet a rename
+        across the mount fails with EXDEV. Raises Skip where it can't."""
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            raise Skip("a bind mount needs root and mount --bind")
+        bound = tempfile.mkdtemp(prefix="clip-transfer-bound-",
+                                 dir=os.path.dirname(self.root))
+        target = os.path.join(self.root, "MP_ROOT")
+        os.mkdir(target)
+        made = subprocess.run(["mount", "--bind", bound, target],
+                              capture_output=True, text=True)
+        if made.returncode != 0:
+            os.rmdir(bound)
+            raise Skip("mount --bind failed here: %s" % made.stderr.strip())
+        self.bound = bound
+        if os.stat(target).st_dev != os.stat(self.root).st_dev:
+            self.unbind()
+            raise Skip("a bind mount here shows another device number")
+
+    def unbind(self):
+        if self.bound:
+            target = os.path.join(self.root, "MP_ROOT")
+            if subprocess.run(["umount", target]).returncode != 0:
+                subprocess.run(["umount", "-l", target], check=True)
+            shutil.rmtree(self.bound, ignore_errors=True)
+            self.bound = None
+
+    def close(self):
+        self.unbind()
+        super().close()
 
     def audit(self, foreign=()):
         """What became of every file: a dict of counts. `foreign` names
@@ -96,19 +149,22 @@ class Card(harness.Card):
             "partial": partial,
             "duplicates": sum(len(p) - 1 for p in places.values()),
             "temporary": sum(1 for n in video_names if n.endswith(".part")),
-            "unfiled": sum(1 for n in self.files if n.endswith(".mp4") and
+            "unfiled": sum(1 for n in self.files if is_clip(n) and
                            os.path.exists(os.path.join(self.root, n))),
-            "thm_left": sum(1 for n in self.files if n.endswith(".THM") and
+            "thm_left": sum(1 for n in self.files if is_thm(n) and
                             os.path.exists(os.path.join(self.root, n))),
         }
 
     def thm_apart(self, places):
         """THM files found apart from their clip: filed under a number
-        that its clip doesn't have, or in the root while the clip is not."""
+        that its clip doesn't have, or in the root while the clip is not.
+        A THM is its clip's by name, the case of the extensions aside
+        (a.thm is a.mp4's, b.Thm is b.MP4's)."""
+        clips = {n[:-4]: n for n in self.files if is_clip(n)}
         apart = 0
         for thm, data in self.files.items():
-            clip = thm[:-4] + ".mp4"
-            if not thm.endswith(".THM") or clip not in self.files:
+            clip = clips.get(thm[:-4])
+            if not is_thm(thm) or clip is None:
                 continue
             clip_at = places.get(digest(self.files[clip]), [])
             beside = {("video", n[:-4] + ".THM")
@@ -121,14 +177,15 @@ class Card(harness.Card):
 
 
 @contextlib.contextmanager
-def fresh_card(files, across=True, size=None, old=None, root=None):
+def fresh_card(files, across=True, size=None, old=None, root=None,
+               bind=False):
     """A Card of `files` (in the empty folder `root`, if given), its MP_ROOT
-    on a fresh Volume (of `size`) unless not `across`; both gone (or
-    emptied) afterwards."""
+    on a fresh Volume (of `size`) unless not `across`, or a bind mount on
+    its own file system with `bind`; all gone (or emptied) afterwards."""
     volume = Volume(size) if across else None
     try:
         card = Card(files, media=volume.path if volume else None, old=old,
-                    root=root)
+                    root=root, bind=bind)
         card.volume = volume
         try:
             yield card
@@ -142,17 +199,27 @@ def fresh_card(files, across=True, size=None, old=None, root=None):
 # Where a card's files lie: the card and its media tree on the disk's one
 # volume (ext4 here), MP_ROOT on another volume, the whole card on a FAT or
 # exFAT image mounted through FUSE, or in a card folder given (`root`).
+# And two set-ups where a rerun must see what the killed run saw: MP_ROOT
+# bound onto the card's own file system (one device number, yet every move
+# a copy), and THMs named in another case (a.thm, b.Thm beside a.mp4,
+# b.MP4).
 @dataclasses.dataclass
 class Place:
     name: str
     across: bool = False
     image: Optional[str] = None  # "fat" or "exfat"
     root: Optional[str] = None  # an empty folder, emptied after each card
+    bind: bool = False  # MP_ROOT a bind mount; needs root
+    thm_case: bool = False  # the file sets' THMs named in another case
 
 
 PLACES = [Place("one volume"), Place("across volumes", across=True),
           Place("a FAT image through FUSE", image="fat"),
-          Place("an exFAT image through FUSE", image="exfat")]
+          Place("an exFAT image through FUSE", image="exfat"),
+          Place("a bind mount of the same file system", bind=True),
+          Place("THMs in another case, one volume", thm_case=True),
+          Place("THMs in another case, across volumes", across=True,
+                thm_case=True)]
 
 
 @contextlib.contextmanager
@@ -209,7 +276,8 @@ def card_in(place, files):
             with fresh_card(files, across=False, root=mount) as card:
                 yield card
     else:
-        with fresh_card(files, across=place.across, root=place.root) as card:
+        with fresh_card(files, across=place.across, root=place.root,
+                        bind=place.bind) as card:
             yield card
 
 
@@ -219,14 +287,24 @@ def run_tool(tool, card, run=None, timeout=120):
     return harness.run_tool(tool, card.root, run, timeout=timeout)
 
 
-def clip_set(rng, n, thm_every=2, sizes=(0, 1, 4096, 40000)):
-    """`n` clips of unique contents, every `thm_every`-th with a THM."""
+# How clips and their THMs are named: as the camera names them, or with
+# the extensions in other cases, in turn.
+NAMED = ((".mp4", ".THM"),)
+CASE_NAMED = ((".mp4", ".thm"), (".MP4", ".Thm"), (".mp4", ".THM"))
+
+
+def clip_set(rng, n, thm_every=2, sizes=(0, 1, 4096, 40000), named=NAMED):
+    """`n` clips of unique contents, every `thm_every`-th with a THM; the
+    i-th named by the i-th of `named` in turn."""
     files = {}
     for i in range(n):
         size = rng.choice(sizes)
-        files["clip%04d.mp4" % i] = (b"clip %d|" % i) + rng.randbytes(size)
+        clip, thm = named[i % len(named)]
+        files["clip%04d%s" % (i, clip)] = (b"clip %d|" % i) + rng.randbytes(
+            size)
         if i % thm_every == 0:
-            files["clip%04d.THM" % i] = (b"thm %d|" % i) + rng.randbytes(64)
+            files["clip%04d%s" % (i, thm)] = (b"thm %d|" % i) + rng.randbytes(
+                64)
     return files
 
 
@@ -308,9 +386,18 @@ SWEEPS += [Sweep("links", ["renameat2:error=EINVAL"]),
 LOCAL_SWEEPS = [Sweep("every process", follow_forks=True),
                 Sweep("the tool alone")] + SWEEPS[-2:]
 IMAGE_SWEEPS = LOCAL_SWEEPS[:2]
+# A bound MP_ROOT and THMs in another case: the tool's own calls on its
+# plain way, a copy (bound, or across volumes) or a rename, are where the
+# plan and the moves must agree.
+COPY_SWEEPS = SWEEPS[1:2]
+RENAME_SWEEPS = LOCAL_SWEEPS[1:2]
 
 
 def sweeps_for(place):
+    if place.bind:
+        return COPY_SWEEPS
+    if place.thm_case:
+        return COPY_SWEEPS if place.across else RENAME_SWEEPS
     if place.across:
         return SWEEPS
     return IMAGE_SWEEPS if place.image else LOCAL_SWEEPS
@@ -331,6 +418,15 @@ def kill_steps(tool):
              "small.THM": b"small thm|" + rng.randbytes(50),
              "empty.mp4": b"",
              "orphan-less.mp4": b"no thm|" + rng.randbytes(10)}
+    # A bound MP_ROOT: a clip with its THM and one without. THMs in another
+    # case: a.thm for a.mp4, b.Thm for b.MP4. Small, for short sweeps.
+    bound_files = {"a.mp4": b"clip 1|" + rng.randbytes(1000),
+                   "a.THM": b"thm 1|" + rng.randbytes(50),
+                   "c.mp4": b"clip 3|" + rng.randbytes(10)}
+    case_files = {"a.mp4": bound_files["a.mp4"],
+                  "a.thm": bound_files["a.THM"],
+                  "b.MP4": b"clip 2|" + rng.randbytes(1000),
+                  "b.Thm": b"thm 2|" + rng.randbytes(50)}
     total = Tally()
     all_points = 0
     log = os.path.join(harness.scratch(), "strace.log")
@@ -338,13 +434,15 @@ def kill_steps(tool):
         tally = Tally()
         points = 0
         per_call = {}  # call -> [kill points, clips filed twice, THM apart]
+        here = (case_files if place.thm_case else
+                bound_files if place.bind else files)
         try:
             for sweep in sweeps_for(place):
                 for call in CHANGING:
                     if sweep.steered(call):
                         continue
                     for k in range(1, 10000):
-                        if not kill_at(tool, files, tally, place, sweep, call,
+                        if not kill_at(tool, here, tally, place, sweep, call,
                                        k, log, per_call):
                             break  # ran to its end: every call tried
                         points += 1
@@ -388,19 +486,24 @@ def kill_at(tool, files, tally, place, sweep, call, k, log, per_call):
 
 def random_kills(tool, kills, clips):
     """Kills at random moments in each place: with MP_ROOT on another volume
-    (copies), or in the card's own (moves that copy nothing: small clips
-    do)."""
+    or bound (copies), or in the card's own (moves that copy nothing: small
+    clips do)."""
     rng = random.Random(2)
     total = Tally()
     all_kills = 0
     for place in PLACES:
-        # Writing to a card image through FUSE is slow: fewer clips, and
-        # fewer kills. Only copies onto another volume take large clips.
-        n_clips = min(clips, 40) if place.image else clips
-        sizes = (0, 10, 5000, 60000) + ((1500000,) if place.across else ())
-        files = clip_set(rng, n_clips, sizes=sizes)
+        # Writing to a card image through FUSE is slow: fewer clips, and a
+        # quarter of the kills. A bound MP_ROOT and THMs in another case
+        # need no more clips, and half the kills. Only copies take large
+        # clips.
+        few = place.image or place.bind or place.thm_case
+        n_clips = min(clips, 40) if few else clips
+        copies = place.across or place.bind
+        sizes = (0, 10, 5000, 60000) + ((1500000,) if copies else ())
+        files = clip_set(rng, n_clips, sizes=sizes,
+                         named=CASE_NAMED if place.thm_case else NAMED)
         tally = Tally()
-        n = kills // 4 if place.image else kills
+        n = kills // 4 if place.image else kills // 2 if few else kills
         try:
             random_kills_in(tool, files, tally, place, n, rng)
         except Skip as e:
@@ -444,8 +547,8 @@ def random_kills_in(tool, files, tally, place, kills, rng):
         landed += not ended[0]
     print("%s: runs of %d clips (%d with THM), %.3f s each; %d kills landed "
           "before the end" % (place.name,
-                              sum(1 for n in files if n.endswith(".mp4")),
-                              sum(1 for n in files if n.endswith(".THM")),
+                              sum(1 for n in files if is_clip(n)),
+                              sum(1 for n in files if is_thm(n)),
                               span, landed), flush=True)
 
 
