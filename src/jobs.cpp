@@ -55,7 +55,7 @@ static bool all_ascii(const char* name) {
 
 // Decides the THM file of clip `i`, whose exact THM name is `thm`, from
 // what the read of the root found (`found`, read whole when `read`).
-static enum ThmLook decide_thm(Jobs* jobs, size_t i, const char* thm,
+static enum ThmKnown decide_thm(Jobs* jobs, size_t i, const char* thm,
                                uint8_t found, bool read) {
   if ((found & (THM_FOUND | THM_OTHER)) == THM_FOUND)
     return THM_FILE;
@@ -138,7 +138,7 @@ static void decide_volume(Jobs* jobs) {
     FileId* ids = &jobs->ids[2 * i];
     if (!path_identity(job.name, &ids[0], &ignored))
       ids[0] = FileId{};
-    if (thm_look(jobs, i) == THM_AMBIGUOUS ||
+    if (thm_known(jobs, i) == THM_AMBIGUOUS ||
         !path_identity(job.thm, &ids[1], &ignored))
       ids[1] = FileId{};
   }

@@ -20,7 +20,7 @@
 #include "thm_match.h"
 
 // What the run knows of a job's THM file before it moves it.
-enum ThmLook {
+enum ThmKnown {
   THM_FILE,       // the folder lists it as a file, or surely holds
                   // nothing of its name: moved without a look
   THM_UNTOLD,     // there or not, a file or not: its move looks
@@ -31,7 +31,7 @@ enum ThmLook {
 struct Jobs {
   Listing clips;               // the clips, in the order listed
   int32_t after;               // the number before the first job's
-  std::vector<uint8_t> looks;  // for each clip, its ThmLook
+  std::vector<uint8_t> looks;  // for each clip, its ThmKnown
   ThmIndex thm_names;  // the root's THM names that no clip owns exactly
   // The THM files found in another case: (clip, start in `variant_names`),
   // in the order of the clips.
@@ -58,8 +58,8 @@ inline size_t job_count(const Jobs* jobs) {
 Job job_at(const Jobs* jobs, size_t i, char* thm);
 
 // What job `i`'s THM file is known as.
-inline enum ThmLook thm_look(const Jobs* jobs, size_t i) {
-  return (enum ThmLook)jobs->looks[i];
+inline enum ThmKnown thm_known(const Jobs* jobs, size_t i) {
+  return (enum ThmKnown)jobs->looks[i];
 }
 
 // For a job whose THM is THM_AMBIGUOUS: sets `err` to say which names

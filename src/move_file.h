@@ -3,14 +3,14 @@
 #pragma once
 
 #include "files.h"
-#include "move_plan.h"
+#include "folder_facts.h"
 
 // What one run's moves share; they all go into one folder, the video
 // folder. Zeroed ({}) for none of it.
 struct MoveContext {
   const CopyProgress* progress;  // told of a copy onto another volume
   // What the folder's file system has refused once already, so that
-  // later moves into it skip it (move_plan.h).
+  // later moves into it skip it (folder_facts.h).
   FolderFacts facts;
   // The run has decided that its moves stay on one volume, and wrote no
   // identities into its plan that would tell a copy from its source: a

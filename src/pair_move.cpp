@@ -6,10 +6,10 @@
 #include "console.h"
 
 // Moves the THM file of `job`, whose video is filed, and says how it went.
-static enum ThmMoved move_thm(const Job& job, enum ThmLook look,
+static enum ThmMoved move_thm(const Job& job, enum ThmKnown known,
                               const Jobs* jobs, MoveContext* moves,
                               Error* err) {
-  if (look == THM_AMBIGUOUS) {
+  if (known == THM_AMBIGUOUS) {
     set_ambiguous_error(jobs, job.thm, err);
     return THM_NOT_MOVED;
   }
@@ -23,7 +23,7 @@ static enum ThmMoved move_thm(const Job& job, enum ThmLook look,
   // A file then, or nothing: the read of the root stands for move_file's
   // own look. Race: a folder or device given the name since is moved too,
   // as after move_file's own look.
-  bool moved = look == THM_FILE
+  bool moved = known == THM_FILE
                    ? move_known_file(job.thm, destination, moves, err)
                    : move_file(job.thm, destination, moves, err);
   moves->abandon = abandon;
@@ -32,14 +32,14 @@ static enum ThmMoved move_thm(const Job& job, enum ThmLook look,
   return err->code == OS_NOT_FOUND ? THM_WAS_MISSING : THM_NOT_MOVED;
 }
 
-void move_pair(const Job& job, enum PairPart part, enum ThmLook look,
+void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
                const Jobs* jobs, MoveContext* moves, ListedNames* listed,
                Report* report, PairResult* result) {
   result->video_moved = false;
   result->given_up = false;
   result->thm = THM_WAS_MISSING;
   if (part == PAIR_THM_ONLY) {
-    result->thm = move_thm(job, look, jobs, moves, &result->err);
+    result->thm = move_thm(job, known, jobs, moves, &result->err);
     return;
   }
 
@@ -64,7 +64,7 @@ void move_pair(const Job& job, enum PairPart part, enum ThmLook look,
     }
     return;
   }
-  result->thm = move_thm(job, look, jobs, moves, &result->err);
+  result->thm = move_thm(job, known, jobs, moves, &result->err);
   if (!report)
     return;
   if (result->thm == THM_WAS_MISSING) {

@@ -29,12 +29,12 @@ struct PairResult {
   Error err;  // why the video, or else the THM file, was not moved
 };
 
-// Moves `job`'s pair, or its THM file only. `look` says what is known of
+// Moves `job`'s pair, or its THM file only. `known` says what is known of
 // the THM file (THM_UNTOLD for a job read back from a plan); `jobs`, for
 // THM_AMBIGUOUS, says which names there are. The THM file follows its
 // video even when an interrupt comes between them. With PAIR_WHOLE and a
 // `report`, the clip's line and its failures are printed as the run
 // shows them, and counted; `listed` is the run's check of listed names.
-void move_pair(const Job& job, enum PairPart part, enum ThmLook look,
+void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
                const Jobs* jobs, MoveContext* moves, ListedNames* listed,
                Report* report, PairResult* result);

@@ -172,7 +172,7 @@ static void transfer_clips(Report* report, MoveContext* moves,
   // finished with its THM file, or was given up whole.
   for (size_t i = 0; i < count && !interrupted(); i++) {
     PairResult result;
-    move_pair(job_at(&jobs, i, thm), PAIR_WHOLE, thm_look(&jobs, i), &jobs,
+    move_pair(job_at(&jobs, i, thm), PAIR_WHOLE, thm_known(&jobs, i), &jobs,
               moves, &listed, report, &result);
   }
   if (planned)

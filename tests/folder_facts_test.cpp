@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "move_plan.h"
+#include "folder_facts.h"
 
 // Which step the next move into a folder tries, after the answers so far.
 TEST(MovePlan, LaterMovesSkipWhatTheFileSystemLacks) {

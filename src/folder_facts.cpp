@@ -1,4 +1,4 @@
-#include "move_plan.h"
+#include "folder_facts.h"
 
 #include <string.h>
 
