@@ -6,6 +6,7 @@
 #include "clip_naming.h"
 #include "files.h"
 #include "program.h"
+#include "reasons.h"
 
 // Writes the interpreter to use into `out`. False with `err` set when
 // there is none.
@@ -69,9 +70,7 @@ int16_t run_command(const char* command, Error* err) {
   int16_t status = (int16_t)(uint16_t)(code & 0xFFFF);
   if (status == -1) {
     // It ran, but its status reads as "not started": say which.
-    err->code = 0;
-    snprintf(err->text, sizeof err->text, "%s: exit code 0x%X", interpreter,
-             (unsigned)code);
+    set_reason(err, 0, R_EXIT_CODE, interpreter, (unsigned)code);
   }
   return status;
 }

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "clip_naming.h"
+#include "reasons.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -490,8 +491,6 @@ bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
   const char* p = path_syntax_in(name, false, NULL);
   if (!p)
     return true;
-  err->code = OS_INVALID;
-  snprintf(err->text, sizeof err->text,
-           "%s: holds '%c', so it is no name in this folder", name, *p);
+  set_reason(err, OS_INVALID, R_NOT_A_NAME_HERE, name, *p);
   return false;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "clip_naming.h"
+#include "reasons.h"
 
 const char PATH_SEP = '\\';
 const bool NAMES_IGNORE_CASE = true;
@@ -348,9 +349,7 @@ static bool has_name(const std::string& names, const char* name) {
 bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
   const char* p = path_syntax_in(name, true, ansi_lead_byte);
   if (p) {
-    err->code = OS_INVALID;
-    snprintf(err->text, sizeof err->text,
-             "%s: holds '%c', so it is no name in this folder", name, *p);
+    set_reason(err, OS_INVALID, R_NOT_A_NAME_HERE, name, *p);
     return false;
   }
   // The listing is written in the console's code page, the move reads the
@@ -364,10 +363,6 @@ bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
   }
   if (!has_name(names->unwritable, name))
     return true;
-  err->code = OS_INVALID;
-  snprintf(err->text, sizeof err->text,
-           "%s: a name in this folder can't be written in code page %u and "
-           "is listed so; rename it",
-           name, GetACP());
+  set_reason(err, OS_INVALID, R_CODE_PAGE, name, GetACP());
   return false;
 }

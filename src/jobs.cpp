@@ -7,6 +7,7 @@
 
 #include "clip_naming.h"
 #include "list_file.h"
+#include "reasons.h"
 
 // What the one read of the card's root found of a listed clip, while the
 // jobs are made.
@@ -197,11 +198,10 @@ void set_ambiguous_error(const Jobs* jobs, const char* thm, Error* err) {
   ThmOwners owners = {clip_owns, &jobs->clips};
   ThmMatch match = thm_match(jobs->thm_names, thm, &owners);
   // Taking one would be a guess; the user is told which there are.
-  int n = snprintf(err->text, sizeof err->text,
-                   "%s: several names differ from it only in case:", thm);
-  for (size_t i = 0; i < match.names.size(); i++)
-    if (n >= 0 && (size_t)n < sizeof err->text)
-      n += snprintf(err->text + n, sizeof err->text - n, "%s %s",
-                    i ? "," : "", match.names[i]);
-  err->code = OS_EXISTS;  // not OS_NOT_FOUND: they are there
+  // Not OS_NOT_FOUND: they are there.
+  set_reason(err, OS_EXISTS, R_SEVERAL_CASES, thm);
+  size_t n = strlen(err->text);
+  for (size_t i = 0; i < match.names.size() && n < sizeof err->text; i++)
+    n += (size_t)snprintf(err->text + n, sizeof err->text - n, "%s %s",
+                          i ? "," : "", match.names[i]);
 }

@@ -4,6 +4,7 @@
 
 #include "clip_naming.h"
 #include "files.h"
+#include "reasons.h"
 
 // One line of a list file as its bytes came, before either reading of it
 // judges it.
@@ -84,18 +85,14 @@ enum ListRead read_list_line(FILE* stream, char* line, size_t size) {
 }
 
 void set_list_read_error(enum ListRead result, Error* err) {
-  err->code = 0;
   if (result == LIST_FAILED)
     set_crt_error(err, "read(" LIST_FILE ")");
   else if (result == LIST_TOO_LONG)
-    snprintf(err->text, sizeof err->text, "%s: line longer than %d bytes",
-             LIST_FILE, NAME_SIZE - 2);
+    set_reason(err, 0, R_LINE_TOO_LONG, LIST_FILE, NAME_SIZE - 2);
   else if (result == LIST_CUT)
-    snprintf(err->text, sizeof err->text, "%s: the listing ends inside a line",
-             LIST_FILE);
+    set_reason(err, 0, R_LISTING_CUT, LIST_FILE);
   else
-    snprintf(err->text, sizeof err->text, "%s: line holds a zero byte",
-             LIST_FILE);
+    set_reason(err, 0, R_ZERO_BYTE, LIST_FILE);
 }
 
 enum ListingKind check_listing(FILE* stream) {
@@ -122,7 +119,7 @@ FILE* open_list_file(Error* err) {
   bool other = false;
   FILE* stream = open_plain_stream(LIST_FILE, &other, err);
   if (!stream && other)
-    set_error(err, OS_INVALID, LIST_FILE ": not a regular file");
+    set_reason(err, OS_INVALID, R_NOT_REGULAR, LIST_FILE);
   return stream;
 }
 

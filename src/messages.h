@@ -20,6 +20,7 @@ struct Messages {
   const char* plan_foreign;   // the plan is not the tool's; nothing moved
   const char* plan_unreadable;   // printf format: why the plan can't be read
   const char* plan_not_written;  // printf format: the OS reason
+  const char* not_all_moved;  // printf format: videos and THM files not moved
 };
 
 const Messages* messages(bool cp932);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clip_naming.h"
+#include "reasons.h"
 
 // The folder `path` lies in.
 static std::string folder_of(const char* path) {
@@ -71,11 +72,7 @@ static bool move_local(const char* source, const char* destination,
 // Sets `err` to say that `source` was written to while it was copied,
 // and that its copy is gone. A reason of the tool's own: no system code.
 static void set_changed_error(Error* err, const char* source) {
-  err->code = 0;
-  snprintf(err->text, sizeof err->text,
-           "%s changed while it was copied; it stays as it is, and its copy "
-           "was removed",
-           source);
+  set_reason(err, 0, R_CHANGED, source);
 }
 
 // A copy under way: the source as opened, and the file being written.
@@ -104,9 +101,7 @@ static bool start_copy(const char* source, const char* destination,
     return false;
   }
   if (!copy->was.regular) {
-    err->code = OS_INVALID;
-    snprintf(err->text, sizeof err->text, "copy(%s, %s): not a regular file",
-             source, temp);
+    set_call_reason(err, OS_INVALID, R_NOT_REGULAR, "copy", source, temp);
     close_file(copy->in, source, NULL);
     return false;
   }
@@ -172,10 +167,8 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
     ok = false;
   }
   if (ok && copied.size != now.size) {
-    err->code = OS_IO_ERROR;
-    snprintf(err->text, sizeof err->text,
-             "copy(%s, %s): %lld of %lld bytes written", source, copy->name,
-             (long long)copied.size, (long long)now.size);
+    set_call_reason(err, OS_IO_ERROR, R_SHORT_COPY, "copy", source,
+                    copy->name, (long long)copied.size, (long long)now.size);
     ok = false;
   }
   // 3. An interrupt gives up a copy until it is in place, never after.
@@ -208,9 +201,7 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
     if (ours)
       remove_file(temp, NULL);
     else if (err->code != OS_NOT_FOUND) {
-      err->code = 0;
-      snprintf(err->text, sizeof err->text,
-               "copy(%s, %s): the temporary file was replaced", source, temp);
+      set_call_reason(err, 0, R_TEMP_REPLACED, "copy", source, temp);
     }
     return false;  // what has the name now is not ours to remove
   }
@@ -231,19 +222,12 @@ static bool source_still_copied(const char* source, const char* destination,
     if (err->code != OS_NOT_FOUND)
       return false;  // can't tell: keep both
     // Moved or removed by someone else: the copy may be all that is left.
-    err->code = 0;
-    snprintf(err->text, sizeof err->text,
-             "%s vanished while it was copied; its copy stays as %s", source,
-             destination);
+    set_reason(err, 0, R_VANISHED, source, destination);
     return false;
   }
   if (!one_file(now, was)) {
     // Replaced: the copy holds the only bytes of the former file.
-    err->code = 0;
-    snprintf(err->text, sizeof err->text,
-             "%s was replaced by another file while it was copied; the copy "
-             "of the former file stays as %s, the new file as %s",
-             source, destination, source);
+    set_reason(err, 0, R_REPLACED, source, destination, source);
     return false;
   }
   if (!same_file(was, now)) {
@@ -309,9 +293,8 @@ bool move_file(const char* source, const char* destination,
   // Race: one put in the file's place after this look is moved too; the
   // system offers no move of files only.
   if (other_than_file(source)) {
-    err->code = OS_INVALID;
-    snprintf(err->text, sizeof err->text, "move(%s, %s): not a file", source,
-             destination);
+    set_call_reason(err, OS_INVALID, R_NOT_A_FILE, "move", source,
+                    destination);
     return false;
   }
   return move_known_file(source, destination, context, err);

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "recovery.h"
 #include "pair_move.h"
+#include "reasons.h"
 
 // The plan is written out in pieces of about this size.
 enum { PLAN_PIECE = 64 * 1024 };
@@ -198,11 +199,12 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
       console_print("%s", report->msg->plan_foreign);
       return false;
     case PLAN_STALE:
-      console_print(report->msg->plan_unreadable,
-                    PLAN_FILE ": written by another version of the tool");
+      set_reason(&err, 0, R_PLAN_STALE, PLAN_FILE);
+      console_print(report->msg->plan_unreadable, err.text);
       return false;
     case PLAN_DAMAGED:
-      console_print(report->msg->plan_unreadable, PLAN_FILE ": damaged");
+      set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
+      console_print(report->msg->plan_unreadable, err.text);
       return false;
   }
   if (!remove_file(PLAN_FILE, &err)) {

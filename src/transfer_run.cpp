@@ -12,6 +12,7 @@
 #include "list_file.h"
 #include "pair_move.h"
 #include "progress_line.h"
+#include "reasons.h"
 #include "report.h"
 #include "run_lock.h"
 #include "run_plan.h"
@@ -29,6 +30,7 @@ int transfer_run() {
   interrupt_setup();
   console_setup();
   bool cp932 = console_uses_cp932();
+  reasons_use_cp932(cp932);
   Report report{};
   report.msg = messages(cp932);
   report.terminal = console_is_terminal();
@@ -179,9 +181,14 @@ static void transfer_clips(Report* report, MoveContext* moves,
     plan_remove();
 }
 
-// Shows the completion message and waits for Enter, unless an interrupt
+// Shows the completion message, after one line that counts what was not
+// moved when anything was not, and waits for Enter, unless an interrupt
 // comes (or came) first.
 static void finish(const Report* report) {
+  // The failures themselves may have scrolled off the screen by now.
+  if (report->videos_failed || report->thms_failed)
+    console_print(report->msg->not_all_moved, report->videos_failed,
+                  report->thms_failed);
   console_print("%s", report->msg->done);
   fflush(stdout);
   interrupt_ends_process();

@@ -42,7 +42,7 @@ from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, NOBODY,
                      copy_differs, filed, finished, folds_case, has_links,
                      list_failed, plan_not_written, plan_unreadable,
                      run_during, run_tool, run_together, scratch,
-                     console_regex, thm_failed, tree_difference, video_failed,
+                     console_regex, not_moved, thm_failed, tree_difference, video_failed,
                      wine_console)
 
 
@@ -253,7 +253,7 @@ def fallback_case(name, strace, call):
                 filed("b.mp4", 102),
                 thm_failed("%s(b.THM, %s): File exists"
                            % (thm_call, thm_file(102))),
-                filed("c.mp4", 103), THM_MISSING, DONE]
+                filed("c.mp4", 103), THM_MISSING, not_moved(1, 1), DONE]
     return Case(
         name,
         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
@@ -276,7 +276,7 @@ def elsewhere_fallback_case(how, strace):
         card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
               "b.THM": thm_data("b")},
         video=TAKEN_101,
-        out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), DONE],
+        out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), not_moved(1, 0), DONE],
         after={**TAKEN_101_AFTER, "a.mp4": BIG,
                "a.THM": thm_data("a"), video_file(102): clip_data("b"),
                thm_file(102): thm_data("b")},
@@ -482,7 +482,7 @@ def changed_source_case(name, act, reason, after):
         card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
               "b.THM": thm_data("b")},
         video={},
-        out=[filed("a.mp4", 1), video_failed(reason), filed("b.mp4", 2), DONE],
+        out=[filed("a.mp4", 1), video_failed(reason), filed("b.mp4", 2), not_moved(1, 0), DONE],
         after=dict(after, **{"a.THM": thm_data("a"),
                              video_file(2): clip_data("b"),
                              thm_file(2): thm_data("b")}),
@@ -674,14 +674,14 @@ CASES = [
                "b.mp4": clip_data("b")},
          video=None,
          out=[filed("a.mp4", 1), video_failed(), filed("b.mp4", 2),
-              video_failed(), DONE],
+              video_failed(), not_moved(2, 0), DONE],
          after={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                 "b.mp4": clip_data("b")}),
     Case("an existing video is never replaced; its number is used up",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
          video=TAKEN_101,
-         out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), DONE],
+         out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), not_moved(1, 0), DONE],
          after={**TAKEN_101_AFTER, "a.mp4": clip_data("a"),
                 "a.THM": thm_data("a"), video_file(102): clip_data("b"),
                 thm_file(102): thm_data("b")},
@@ -690,7 +690,7 @@ CASES = [
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
          video={"MAQ00042.mp4": old_file("42"),
                 "MAQ00101.THM": old_file("orphan")},
-         out=[filed("a.mp4", 101), thm_failed(), DONE],
+         out=[filed("a.mp4", 101), thm_failed(), not_moved(0, 1), DONE],
          after={video_file(42): old_file("42"),
                 thm_file(101): old_file("orphan"),
                 video_file(101): clip_data("a"), "a.THM": thm_data("a")}),
@@ -708,7 +708,7 @@ CASES = [
                "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
          video={},
          out=[filed("a.mp4", 1), thm_failed(),
-              filed("b.mp4", 2), DONE],
+              filed("b.mp4", 2), not_moved(0, 1), DONE],
          after={"dir.mp4/x": b"x", "a.THM/x": b"x",
                 video_file(1): clip_data("a"), video_file(2): clip_data("b"),
                 thm_file(2): thm_data("b")}),
@@ -719,7 +719,7 @@ CASES = [
          card={"a.mp4": clip_data("a"), "a.thm/x": b"x",
                "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
          video={},
-         out=[filed("a.mp4", 1), thm_failed(), filed("b.mp4", 2), DONE],
+         out=[filed("a.mp4", 1), thm_failed(), filed("b.mp4", 2), not_moved(0, 1), DONE],
          after={"a.thm/x": b"x", video_file(1): clip_data("a"),
                 video_file(2): clip_data("b"), thm_file(2): thm_data("b")}),
     Case("a THM that appears after the folder was read is moved along",
@@ -740,9 +740,9 @@ CASES = [
                "b.THM": Link("dir")},
          video={},
          out=[filed("a.mp4", 1),
-              thm_failed("move(a.THM, %s): not a file" % thm_file(1)),
+              thm_failed("move(a.THM, %s): ファイルではありません" % thm_file(1)),
               filed("b.mp4", 2),
-              thm_failed("move(b.THM, %s): not a file" % thm_file(2)), DONE],
+              thm_failed("move(b.THM, %s): ファイルではありません" % thm_file(2)), not_moved(0, 2), DONE],
          after={"fifo.mp4": Fifo(), "dir/x": b"x", "dirlink.mp4": Link("dir"),
                 "gone.mp4": Link("nowhere"), "a.THM": Fifo(),
                 "b.THM": Link("dir"), video_file(1): clip_data("a"),
@@ -807,7 +807,7 @@ CASES = [
                "b.THM": thm_data("b")},
          video=None,
          out=[filed("a.mp4", 1), video_failed(), filed("b.mp4", 2),
-              video_failed(), DONE],
+              video_failed(), not_moved(2, 0), DONE],
          after={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
                 "b.THM": thm_data("b")},
          run=Run(encoding="cp932"), posix_only=True, setup=sjis_locale,
@@ -825,7 +825,8 @@ CASES = [
                 VIDEO + "/MAQ00101.thm": old_file("101 thm"),
                 video_file(101): clip_data("clip"),
                 thm_file(101): thm_data("clip")},
-         folded=([filed("clip.mp4", 101), thm_failed(), DONE],
+         folded=([filed("clip.mp4", 101), thm_failed(), not_moved(0, 1),
+                  DONE],
                  {video_file(42): old_file("42"),
                   VIDEO + "/MAQ00101.thm": old_file("101 thm"),
                   video_file(101): clip_data("clip"),
@@ -866,7 +867,7 @@ CASES = [
          card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b")},
          video={},
          out=[filed("a.mp4", 1), video_failed(), filed("b.mp4", 2),
-              THM_MISSING, DONE],
+              THM_MISSING, not_moved(1, 0), DONE],
          after={"a.mp4": BIG, "a.THM": thm_data("a"),
                 video_file(2): clip_data("b")},
          run=Run(strace=["linkat:error=EPERM:when=1"]), elsewhere=True,
@@ -881,14 +882,14 @@ CASES = [
     changed_source_case(
         "a source replaced during its copy stays, and so does the copy",
         replace_source,
-        "a.mp4 was replaced by another file while it was copied; the copy of "
-        "the former file stays as %s, the new file as a.mp4" % video_file(1),
+        "a.mp4 はコピー中に別のファイルに置き換えられたため、元のファイルのコピーを "
+        "%s として、新しいファイルを a.mp4 として残しました" % video_file(1),
         {video_file(1): BIG, "a.mp4": NEWER}),
     changed_source_case(
         "a source appended to during its copy stays, and the copy goes",
         append_to_source,
-        "a.mp4 changed while it was copied; it stays as it is, and its copy "
-        "was removed", {"a.mp4": BIG + b"more"}),
+        "a.mp4 はコピー中に書き換えられたため、そのまま残し、コピーは削除しました",
+        {"a.mp4": BIG + b"more"}),
     # Signals: a closed pipe fails writes only; an interrupt finishes the
     # clip under way with its THM, files nothing more and removes the list.
     dataclasses.replace(
@@ -932,7 +933,7 @@ CASES = [
                 "MAQ00099.THM.part": b"half a thumbnail",
                 "notes.part": old_file("notes")},
          out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102),
-              thm_failed(), filed("c.mp4", 103), THM_MISSING, DONE],
+              thm_failed(), filed("c.mp4", 103), THM_MISSING, not_moved(1, 1), DONE],
          after={**TAKEN_101_AFTER, thm_file(102): old_file("orphan"),
                 VIDEO + "/notes.part": old_file("notes"),
                 "a.mp4": clip_data("a"), "a.THM": thm_data("a"),
@@ -977,13 +978,13 @@ CASES = [
          check=card_was_full),
     Case("a listing cut short is no name, and moves nothing",
          card={"a.mp4": clip_data("a"), "cl": b"not a clip"}, video={},
-         out=[list_failed("file_list.txt: the listing ends inside a line"),
+         out=[list_failed("file_list.txt: 一覧が行の途中で終わっています"),
               DONE],
          after={"a.mp4": clip_data("a"), "cl": b"not a clip"},
          posix_only=True, setup=interpreter_writing(second=b"a.mp4\r\ncl")),
     Case("a first listing cut short moves nothing",
          card={"a.mp4": clip_data("a")}, video={"MAQ00042.mp4": old_file("42")},
-         out=[list_failed("file_list.txt: the listing ends inside a line"),
+         out=[list_failed("file_list.txt: 一覧が行の途中で終わっています"),
               DONE],
          after={"a.mp4": clip_data("a"), video_file(42): old_file("42")},
          posix_only=True, setup=interpreter_writing(first=b"MAQ0")),
@@ -997,7 +998,7 @@ CASES = [
                "folder.mp4/x": b"x", "notes.txt": b"n"},
          video={},
          out=[filed("ghost.mp4", 1), video_failed(), filed("a.mp4", 2),
-              THM_MISSING, DONE],
+              THM_MISSING, not_moved(1, 0), DONE],
          after={video_file(2): clip_data("a"), "clip.mp4x": b"short name",
                 "folder.mp4/x": b"x", "notes.txt": b"n"},
          posix_only=True,
@@ -1037,8 +1038,8 @@ CASES = [
                "B.Thm": thm_data("B.Thm")},
          video={},
          out=[filed("B.mp4", 1),
-              thm_failed("B.THM: several names differ from it only in case: "
-                         "B.Thm, B.thm"), DONE],
+              thm_failed("B.THM: 大文字と小文字だけが違う名前が複数あります: "
+                         "B.Thm, B.thm"), not_moved(0, 1), DONE],
          after={video_file(1): clip_data("B"), "B.thm": thm_data("B.thm"),
                 "B.Thm": thm_data("B.Thm")},
          portable=False, posix_only=True),
@@ -1049,7 +1050,7 @@ CASES = [
          out=[filed(CONTROL_SHOWN, 1),
               video_failed("renameat2(%s, %s): No such file or directory"
                            % (CONTROL_SHOWN, video_file(1))),
-              filed("ok.mp4", 2), video_failed(), DONE],
+              filed("ok.mp4", 2), video_failed(), not_moved(2, 0), DONE],
          after={CONTROL_NAME: clip_data("c"), "ok.mp4": clip_data("ok")},
          run=Run(terminal=True), portable=False, posix_only=True),
     Case("control bytes in a name pass unchanged into a pipe",
@@ -1078,12 +1079,12 @@ def bytes_name(raw):
 
 
 def separator_reason(listed, sep="\\"):
-    return "%s: holds '%s', so it is no name in this folder" % (listed, sep)
+    return "%s: 「%s」を含むため、このフォルダにある名前ではありません" % (listed, sep)
 
 
 def unwritable_reason(listed, codepage):
-    return ("%s: a name in this folder can't be written in code page %d and "
-            "is listed so; rename it" % (listed, codepage))
+    return ("%s: このフォルダには、コードページ %d で書けないためにこの名前で"
+            "一覧に出る名前があります。名前を変えてください" % (listed, codepage))
 
 
 # "¥" is 0x5C in code page 932: an absolute name, to a folder off the card.
@@ -1132,12 +1133,12 @@ def names_cases():
                   video_failed(separator_reason("sub\\victim.mp4")),
                   filed("x\\..\\sub\\victim.mp4", 2),
                   video_failed(separator_reason("x\\..\\sub\\victim.mp4")),
-                  DONE],
+                  not_moved(2, 0), DONE],
              after=relative, windows_only=True, locale=JA),
         Case("code page 932: an absolute ¥ name names no file off the card",
              card={VICTIM_NAME: clip_data("card")}, video={},
              out=[filed(VICTIM_LISTED, 1),
-                  video_failed(separator_reason(VICTIM_LISTED)), DONE],
+                  video_failed(separator_reason(VICTIM_LISTED)), not_moved(1, 0), DONE],
              after={VICTIM_NAME: clip_data("card")}, windows_only=True,
              locale=JA, setup=victim_files, check=victim_untouched),
         Case("code page 932: ä.mp4 listed as a.mp4 is never taken for it",
@@ -1146,7 +1147,7 @@ def names_cases():
              out=[filed("a.mp4", 1),
                   video_failed(unwritable_reason("a.mp4", 932)),
                   filed("a.mp4", 2),
-                  video_failed(unwritable_reason("a.mp4", 932)), DONE],
+                  video_failed(unwritable_reason("a.mp4", 932)), not_moved(2, 0), DONE],
              after={"a.mp4": clip_data("a"), "ä.mp4": clip_data("ä")},
              windows_only=True, locale=JA),
         Case("code page 1252: ä.mp4 beside a.mp4, both filed",
@@ -1165,7 +1166,7 @@ def names_cases():
         Case("code page 1252: ソ.mp4, listed as ?.mp4, is reported",
              card={"ソ.mp4": clip_data("so")}, video={},
              out=[filed("?.mp4", 1),
-                  video_failed(unwritable_reason("?.mp4", 1252)), DONE],
+                  video_failed(unwritable_reason("?.mp4", 1252)), not_moved(1, 0), DONE],
              after={"ソ.mp4": clip_data("so")}, windows_only=True, locale=""),
     ]
     for codepage, locale in [(932, JA), (1252, "")]:
@@ -1175,7 +1176,7 @@ def names_cases():
                  card={"\U0001F3AC.mp4": clip_data("emoji")}, video={},
                  out=[filed("??.mp4", 1),
                       video_failed(unwritable_reason("??.mp4", codepage)),
-                      DONE],
+                      not_moved(1, 0), DONE],
                  after={"\U0001F3AC.mp4": clip_data("emoji")},
                  windows_only=True, locale=locale),
             Case("code page %d: a folder dir.mp4, a file clip.mp4x and "
@@ -1329,15 +1330,15 @@ RECOVERY = [
     Case("a damaged plan stops the run and is kept",
          card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 1\n"
                b"101 5:a.mp4 5:a.THM - -\nend 1 0000000000000000\n"},
-         video=OLD, out=[plan_unreadable("clip-transfer.plan: damaged"), DONE],
+         video=OLD, out=[plan_unreadable("clip-transfer.plan: 壊れています"), DONE],
          after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 1\n"
                 b"101 5:a.mp4 5:a.THM - -\nend 1 0000000000000000\n",
                 video_file(42): old_file("42")}),
     Case("a plan of another version stops the run and is kept",
          card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n"},
          video=OLD,
-         out=[plan_unreadable("clip-transfer.plan: written by another "
-                              "version of the tool"), DONE],
+         out=[plan_unreadable("clip-transfer.plan: 別の版のツールが書いたもので"
+                              "す"), DONE],
          after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n",
                 video_file(42): old_file("42")}),
     Case("a plan that can't be made durable: nothing moves",

@@ -113,6 +113,12 @@ def video_failed(reason=REASON):
     return ["動画ファイルを移動できませんでした: ", reason, "\n"]
 
 
+def not_moved(videos, thms):
+    """The line before DONE when any clip or THM file was not moved."""
+    return ("移動できなかったファイルがあります: 動画 %d、THM %d"
+            "（上の表示を確認してください）\n" % (videos, thms))
+
+
 def thm_failed(reason=REASON):
     return ["THMファイルを移動できませんでした: ", reason, "\n\n"]
 

@@ -4,6 +4,7 @@
 
 #include "cmd_messages.h"
 #include "messages.h"
+#include "reasons.h"
 
 #ifndef _WIN32
 #include <iconv.h>
@@ -76,5 +77,14 @@ TEST(Messages, Cp932AndUtf8Agree) {
   expect_same_texts(messages(true), messages(false), sizeof(Messages));
   expect_same_texts(cmd_messages(true), cmd_messages(false),
                     sizeof(CmdMessages));
+  const char* cp932[REASON_COUNT];
+  const char* utf8[REASON_COUNT];
+  for (int i = 0; i < REASON_COUNT; i++) {
+    reasons_use_cp932(true);
+    cp932[i] = reason((enum ReasonId)i);
+    reasons_use_cp932(false);
+    utf8[i] = reason((enum ReasonId)i);
+  }
+  expect_same_texts(cp932, utf8, sizeof cp932);
 }
 #endif

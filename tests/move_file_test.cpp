@@ -324,14 +324,13 @@ INSTANTIATE_TEST_SUITE_P(
     Meddling, SourceChangedDuringCopy,
     testing::Values(
         MeddleCase{APPEND, false, "video",
-                   "clip.mp4 changed while it was copied; it stays as it is, "
-                   "and its copy was removed"},
+                   "clip.mp4 はコピー中に書き換えられたため、そのまま残し、"
+                   "コピーは削除しました"},
         MeddleCase{REPLACE, true, "newer bytes",
-                   "clip.mp4 was replaced by another file while it was "
-                   "copied; the copy of the former file stays as "},
+                   "clip.mp4 はコピー中に別のファイルに置き換えられたため、"
+                   "元のファイルのコピーを "},
         MeddleCase{REMOVE, true, NULL,
-                   "clip.mp4 vanished while it was copied; its copy stays "
-                   "as "}),
+                   "clip.mp4 はコピー中に消えたため、コピーを "}),
     meddling_name);
 
 TEST(MoveFile, AcrossVolumesAnAbandonedCopyLeavesNothing) {
@@ -599,14 +598,13 @@ TEST(ListedNameUsable, EachOwnerReadsTheFolderItChecks) {
 #ifdef _WIN32
     EXPECT_FALSE(listed_name_usable("??.mp4", &names, &err));
     EXPECT_TRUE(starts_with(err.text,
-                            "??.mp4: a name in this folder can't be "
-                            "written in code page"))
+                            "??.mp4: このフォルダには、コードページ "))
         << err.text;
 #endif
     std::string path = join("sub", "a.mp4");
     EXPECT_FALSE(listed_name_usable(path.c_str(), &names, &err));
-    EXPECT_EQ(std::string(err.text), path + ": holds '" + PATH_SEP +
-                                         "', so it is no name in this folder");
+    EXPECT_EQ(std::string(err.text),
+              path + ": 「" + PATH_SEP + "」を含むため、このフォルダにある名前ではありません");
   }
   ScratchFolder second;
   ListedNames names{};

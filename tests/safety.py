@@ -743,8 +743,8 @@ FAULTS = [
           r"error",
           strace=["sendfile:error=EINVAL", "write:error=EIO:when=2"]),
     Fault("a short write",
-          r"copy\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): \d+ of "
-          r"614402 bytes written",
+          r"copy\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): \d+ バイト"
+          r"しか書き込まれませんでした（元は 614402 バイト）",
           strace=["sendfile:error=EINVAL", "write:retval=100:when=2"]),
     Fault("EIO on fsync of the copy",
           r"fsync\(MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): Input/output "
