@@ -40,18 +40,6 @@ void thm_source(char* name) {
     strcpy(name + len - 3, "THM");  // its zero lands on the old one
 }
 
-bool is_temp_name(const char* name) {
-  if (strncmp(name, "MAQ", 3) != 0)
-    return false;
-  const char* p = name + 3;
-  while (*p >= '0' && *p <= '9')
-    p++;
-  if (p - name < 3 + 5)
-    return false;
-  return strcmp(p, ".mp4" TEMP_SUFFIX) == 0 ||
-         strcmp(p, ".THM" TEMP_SUFFIX) == 0;
-}
-
 bool is_video_name(const char* name) {
   size_t len = strlen(name);
   return len >= 4 && compare_folded(name + len - 4, ".mp4") == 0;

@@ -36,11 +36,6 @@ void thm_path(int32_t n, char sep, char* out, size_t size);
 // for a clip.
 #define TEMP_SUFFIX ".part"
 
-// True when `name` (a bare file name) is one of the temporary files above,
-// as only this tool makes them: "MAQ", five or more digits, ".mp4" or
-// ".THM", then TEMP_SUFFIX.
-bool is_temp_name(const char* name);
-
 // Turns a listed video name into its THM file's name, in place: the last
 // three characters become "THM". Names shorter than three are left alone.
 void thm_source(char* name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "clip_naming.h"
+#include "folder_facts.h"
 #include "list_file.h"
 #include "reasons.h"
 
@@ -121,16 +122,19 @@ static void decide_clips(Jobs* jobs) {
 
 // Onto another volume each move copies: records what each source is, so
 // that a copy left in place can be told from a clip the user put there
-// since.
-static void decide_volume(Jobs* jobs) {
+// since; onto a card without a journal too.
+static void decide_volume(Jobs* jobs, bool no_journal) {
   char folder[NAME_SIZE];
   video_folder(PATH_SEP, folder, sizeof folder);
   Error ignored;
   // A folder that can't be looked at counts as another volume: recording
   // costs a look a file, and a wrong "one volume" would cost a clip.
   jobs->across = one_volume(".", folder, &ignored) != 1;
-  if (!jobs->across)
+  if (!jobs->across && !no_journal)
     return;
+  char type[64];
+  bool numbers_kept =
+      !file_system_type(".", type, sizeof type) || !type_lacks_links(type);
   size_t n = job_count(jobs);
   jobs->ids.assign(2 * n, FileId{});
   char thm[NAME_SIZE];
@@ -142,11 +146,16 @@ static void decide_volume(Jobs* jobs) {
     if (thm_known(jobs, i) == THM_AMBIGUOUS ||
         !path_identity(job.thm, &ids[1], &ignored))
       ids[1] = FileId{};
+    for (int k = 0; k < 2; k++) {
+      ids[k].volume = 0;
+      if (!numbers_kept)
+        ids[k].file = 0;
+    }
   }
 }
 
 // (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)
-bool make_jobs(Jobs* jobs, int32_t after, Error* err) {
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
   jobs->after = after;
   FILE* list = open_list_file(err);
   if (!list)
@@ -164,7 +173,7 @@ bool make_jobs(Jobs* jobs, int32_t after, Error* err) {
   if (job_count(jobs) == 0)
     return true;
   decide_clips(jobs);
-  decide_volume(jobs);
+  decide_volume(jobs, no_journal);
   return true;
 }
 
@@ -184,7 +193,7 @@ Job job_at(const Jobs* jobs, size_t i, char* thm) {
     thm_source(thm);
     job.thm = thm;
   }
-  if (jobs->across) {
+  if (!jobs->ids.empty()) {
     const FileId* ids = &jobs->ids[2 * i];
     job.has_video_id = ids[0].regular;
     job.video_id = ids[0];

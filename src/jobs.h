@@ -37,17 +37,22 @@ struct Jobs {
   // in the order of the clips.
   std::vector<std::pair<uint32_t, uint32_t>> variants;
   std::string variant_names;
-  // The moves copy onto another volume: the plan records `ids`, the
-  // video's and the THM file's identity of each clip in turn (`regular`
-  // false: none), so that the next run can tell a copy from its source.
-  bool across;
+  bool across;  // the moves copy onto another volume
+  // When the moves copy, or file onto a card without a journal (where a
+  // power cut can leave a filed entry empty beside its source), the plan
+  // records `ids`, the video's and the THM file's identity of each clip in
+  // turn (`regular` false: none), so that the next run can tell a copy or
+  // a cut-short entry from its source. Never a device number (a card comes
+  // back in another slot), nor a file number where the card keeps none
+  // across mounts (FAT, exFAT).
   std::vector<FileId> ids;
 };
 
 // Reads the listing of new clips from the list file into `jobs`, numbered
-// from `after` + 1 in the order listed. False with `err` set when the
+// from `after` + 1 in the order listed; `no_journal` says that the video
+// folder's file system has no journal. False with `err` set when the
 // listing can't be used whole.
-bool make_jobs(Jobs* jobs, int32_t after, Error* err);
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err);
 
 inline size_t job_count(const Jobs* jobs) {
   return jobs->clips.starts.size();

@@ -69,6 +69,28 @@ static bool move_local(const char* source, const char* destination,
   return rename_plain(source, destination, err);
 }
 
+// Makes a file just given the name `path` durable under it, on a file
+// system without a journal. FAT writes a renamed file's first cluster and
+// size into its new entry only when the file itself is written back, while
+// the old entry's removal may reach the medium first: a power cut between
+// the two would leave an empty entry and the clip's clusters lost. Syncing
+// the file writes its new entry whole; syncing its folder writes the rest
+// of that folder (a cluster it grew by); syncing the folder of `old_name`
+// last writes the old entry's removal, so that no cut leaves two entries
+// on one chain of clusters, which a repair would cut apart.
+static bool settle_new_name(const char* path, const char* old_name,
+                            Error* err) {
+  File file;
+  if (!open_source(path, &file, err))
+    return false;
+  bool ok = sync_file(file, path, err);
+  close_file(file, path, NULL);
+  if (!ok || !sync_folder_of(path, err))
+    return false;
+  return folder_of(path) == folder_of(old_name) ||
+         sync_folder_of(old_name, err);
+}
+
 // Sets `err` to say that `source` was written to while it was copied,
 // and that its copy is gone. A reason of the tool's own: no system code.
 static void set_changed_error(Error* err, const char* source) {
@@ -239,10 +261,15 @@ static bool source_still_copied(const char* source, const char* destination,
   return true;
 }
 
+static void context_unsettled(MoveContext* context) {
+  if (context)
+    context->unsettled = true;
+}
+
 // The move onto another volume. Each failure undoes what this call made,
 // except where the source was replaced or vanished during the copy.
 static bool move_across(const char* source, const char* destination,
-                        const MoveContext* context, FolderFacts* facts,
+                        MoveContext* context, FolderFacts* facts,
                         Error* err) {
   // 1. Fail early, before a whole clip is copied for nothing. The
   // no-replace step into place is what guarantees that nothing is replaced.
@@ -267,9 +294,14 @@ static bool move_across(const char* source, const char* destination,
       !land_copy(&copy, source, destination, temp, context, facts, err))
     return false;
 
-  // 4. The new entry durable in its folder before the source goes.
-  if (!sync_folder_of(destination, err)) {
-    remove_file(destination, NULL);
+  // 4. The new entry durable in its folder before the source goes, and
+  // on a card without a journal the file whole under its new name.
+  bool no_journal = facts && facts->no_journal;
+  if (no_journal ? !settle_new_name(destination, destination, err)
+                 : !sync_folder_of(destination, err)) {
+    // The medium may hold the copy or not; the source stays either way.
+    if (!remove_file(destination, NULL) || no_journal)
+      context_unsettled(context);
     return false;
   }
 
@@ -277,11 +309,17 @@ static bool move_across(const char* source, const char* destination,
   // Race: a file put under its name between this look and the removal is
   // removed instead; no system call removes a name only if it still
   // names a given file.
-  if (!source_still_copied(source, destination, copy.was, err))
+  if (!source_still_copied(source, destination, copy.was, err)) {
+    // The system could not say what the source is now: the next run looks
+    // again. Otherwise `err` says where each file stays.
+    if (err->code != 0)
+      context_unsettled(context);
     return false;
+  }
   if (!remove_file(source, err)) {
     // Two whole copies would file the clip twice; keep the source only.
-    remove_file(destination, NULL);
+    if (!remove_file(destination, NULL))
+      context_unsettled(context);
     return false;
   }
   return true;
@@ -303,25 +341,15 @@ bool move_file(const char* source, const char* destination,
 bool move_known_file(const char* source, const char* destination,
                      MoveContext* context, Error* err) {
   FolderFacts* facts = context ? &context->facts : NULL;
-  if (move_local(source, destination, false, facts, err))
-    return true;
+  if (move_local(source, destination, false, facts, err)) {
+    if (!facts || !facts->no_journal ||
+        settle_new_name(destination, source, err))
+      return true;
+    // Renamed, but not known to be on the medium: the next run looks.
+    context_unsettled(context);
+    return false;
+  }
   if (err->code != OS_OTHER_VOLUME || (context && context->no_copy))
     return false;
   return move_across(source, destination, context, facts, err);
-}
-
-// list_folder's call for each name of the folder `context`.
-static void remove_if_temp(void* context, const char* name, EntryKind) {
-  if (!is_temp_name(name))
-    return;
-  const char* folder = static_cast<const char*>(context);
-  char path[2 * NAME_SIZE];
-  int n = snprintf(path, sizeof path, "%s%c%s", folder, PATH_SEP, name);
-  if (n > 0 && (size_t)n < sizeof path)
-    remove_file(path, NULL);
-}
-
-void remove_temp_files(const char* folder) {
-  Error ignored;
-  list_folder(folder, remove_if_temp, const_cast<char*>(folder), &ignored);
 }

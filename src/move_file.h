@@ -19,6 +19,10 @@ struct MoveContext {
   // When it returns true, a copy not yet in place is given up: the move
   // fails with OS_CANCELLED, as if it had not been tried. NULL: never.
   bool (*abandon)();
+  // Set by a move that failed after its file had its new name, or whose
+  // undoing failed: what the medium holds is not known, so the plan that
+  // names it must stay for the next run.
+  bool unsettled;
 };
 
 // Moves file `source` to `destination` without ever replacing an existing
@@ -43,7 +47,3 @@ bool move_file(const char* source, const char* destination,
 // its place since is moved too, as after move_file's own look.
 bool move_known_file(const char* source, const char* destination,
                      MoveContext* context, Error* err);
-
-// Removes the temporary files of moves that a killed run left in `folder`
-// (names for which is_temp_name is true); nothing else. Best effort.
-void remove_temp_files(const char* folder);

@@ -37,9 +37,12 @@ void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
                Report* report, PairResult* result) {
   result->video_moved = false;
   result->given_up = false;
+  result->medium_gone = false;
   result->thm = THM_WAS_MISSING;
   if (part == PAIR_THM_ONLY) {
     result->thm = move_thm(job, known, jobs, moves, &result->err);
+    result->medium_gone =
+        result->thm == THM_NOT_MOVED && means_medium_gone(result->err.code);
     return;
   }
 
@@ -62,9 +65,12 @@ void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
       report->videos_failed++;
       report_text(report, report->msg->video_failed, result->err.text);
     }
+    result->medium_gone = means_medium_gone(result->err.code);
     return;
   }
   result->thm = move_thm(job, known, jobs, moves, &result->err);
+  result->medium_gone =
+      result->thm == THM_NOT_MOVED && means_medium_gone(result->err.code);
   if (!report)
     return;
   if (result->thm == THM_WAS_MISSING) {

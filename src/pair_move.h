@@ -25,6 +25,9 @@ enum ThmMoved {
 struct PairResult {
   bool video_moved;  // PAIR_WHOLE: the video is filed
   bool given_up;     // PAIR_WHOLE: an interrupt came first; all is as it was
+  bool medium_gone;  // a move failed as the card fails when it goes away
+                     // or turns read-only (means_medium_gone): `err` says
+                     // how; nothing more should be tried
   enum ThmMoved thm;
   Error err;  // why the video, or else the THM file, was not moved
 };

@@ -40,6 +40,14 @@ struct Job {
   FileId thm_id;
 };
 
+// True when `now` is the file `recorded` says, unchanged: its size and
+// modification time, and its file number where one was recorded. Never
+// its volume: a card comes back under another device number.
+inline bool as_recorded(const FileId& now, const FileId& recorded) {
+  return (recorded.file == 0 || now.file == recorded.file) &&
+         now.size == recorded.size && now.mtime_ns == recorded.mtime_ns;
+}
+
 // Builds a plan a few entries at a time, so that a long one needs no more
 // than a buffer's worth of memory: the caller writes `out` away and clears
 // it whenever it likes.

@@ -12,6 +12,11 @@ const int OS_IO_ERROR = EIO;
 const int OS_NAME_TOO_LONG = ENAMETOOLONG;
 const int OS_CANCELLED = ECANCELED;
 
+bool means_medium_gone(int code) {
+  return code == ENOTCONN || code == EIO || code == ENODEV || code == ENXIO ||
+         code == EROFS;
+}
+
 void set_error(Error* err, int code, const char* what) {
   err->code = code;
   snprintf(err->text, sizeof err->text, "%s: %s", what, strerror(code));

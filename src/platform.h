@@ -24,6 +24,12 @@ extern const int OS_IO_ERROR;       // the data did not get through whole
 extern const int OS_NAME_TOO_LONG;  // a name too long to build
 extern const int OS_CANCELLED;      // given up for an interrupt
 
+// True when `code` says that the medium has gone away or no longer takes
+// writes: pulled, its driver gone, read-only now (POSIX: ENOTCONN, EIO,
+// ENODEV, ENXIO, EROFS; Windows: not ready, no such device, write
+// protected, device not connected). A run stops moving at the first.
+bool means_medium_gone(int code);
+
 // Fills `err` with `code` and "<what>: <the system's reason for code>".
 void set_error(Error* err, int code, const char* what);
 

@@ -5,24 +5,30 @@
 static enum RecoveryStep settle_copy(const FileHeld& f,
                                      enum RecoveryStep compare,
                                      enum RecoveryStep remove,
-                                     enum RecoveryStep differs) {
+                                     enum RecoveryStep differs,
+                                     enum RecoveryStep cut) {
   if (f.one_file)
     return remove;  // two names of one file: the source name goes
   if (!f.as_recorded)
     return RECOVER_NOTHING;  // the source changed, or is another file
   if (f.bytes == BYTES_UNKNOWN)
     return compare;
+  if (f.bytes == BYTES_CUT)
+    return cut;
   return f.bytes == BYTES_SAME ? remove : differs;
 }
 
 enum RecoveryStep next_recovery_step(const EntryHeld& held) {
   const FileHeld& video = held.video;
-  if (!video.filed)
+  if (!video.filed) {
+    if (held.refile && video.source)
+      return RECOVER_FILE_VIDEO;
     return RECOVER_NOTHING;  // never moved, or removed since: the listing
                              // takes what is still there
+  }
   if (video.source)
     return settle_copy(video, RECOVER_COMPARE_VIDEO, RECOVER_REMOVE_VIDEO,
-                       RECOVER_VIDEO_DIFFERS);
+                       RECOVER_VIDEO_DIFFERS, RECOVER_REMOVE_CUT_VIDEO);
 
   const FileHeld& thm = held.thm;
   if (!thm.source)
@@ -30,5 +36,5 @@ enum RecoveryStep next_recovery_step(const EntryHeld& held) {
   if (!thm.filed)
     return RECOVER_MOVE_THM;
   return settle_copy(thm, RECOVER_COMPARE_THM, RECOVER_REMOVE_THM,
-                     RECOVER_THM_DIFFERS);
+                     RECOVER_THM_DIFFERS, RECOVER_REMOVE_CUT_THM);
 }

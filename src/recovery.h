@@ -8,6 +8,8 @@
 enum Bytes {
   BYTES_UNKNOWN,  // not compared yet
   BYTES_SAME,
+  BYTES_CUT,  // the filed file holds the source's first bytes and no more:
+              // empty, or a copy cut short, as a power cut leaves one
   BYTES_DIFFERENT,
 };
 
@@ -24,6 +26,8 @@ struct FileHeld {
 struct EntryHeld {
   FileHeld video;
   FileHeld thm;
+  bool refile;  // a cut-short video was removed: its source is to be filed
+                // under the entry's number again
 };
 
 enum RecoveryStep {
@@ -31,15 +35,20 @@ enum RecoveryStep {
   RECOVER_COMPARE_VIDEO,  // compare the two videos whole, then ask again
   RECOVER_REMOVE_VIDEO,   // the filed video is the clip: remove its source
   RECOVER_VIDEO_DIFFERS,  // the two videos differ: leave both and report
+  RECOVER_REMOVE_CUT_VIDEO,  // the filed video is cut short: remove it, and
+                             // set `refile`
+  RECOVER_FILE_VIDEO,  // file the video and its THM under the number
   RECOVER_MOVE_THM,       // the video is filed: move its THM under the number
   RECOVER_COMPARE_THM,    // compare the two THM files whole, then ask again
   RECOVER_REMOVE_THM,     // the filed THM is the one: remove its source
   RECOVER_THM_DIFFERS,    // the two THM files differ: leave both and report
+  RECOVER_REMOVE_CUT_THM,  // the filed THM is cut short: remove it, then
+                           // move its source
 };
 
 // The next thing to do for an entry whose card holds `held`. The video
 // comes first; its THM file only once the video is filed and its source
 // gone. A source and a filed file that are not one file are taken for a
 // copy in place only when the source is as recorded, and then only after
-// comparing bytes.
+// comparing bytes; a copy cut short is the run's own, and is made again.
 enum RecoveryStep next_recovery_step(const EntryHeld& held);

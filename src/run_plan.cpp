@@ -47,14 +47,15 @@ static FileHeld held_of(const char* source, const char* filed, bool has_id,
   held.source = source[0] && path_identity(source, &s, &ignored) && s.regular;
   held.filed = path_identity(filed, &f, &ignored) && f.regular;
   held.one_file = held.source && held.filed && one_file(s, f);
-  held.as_recorded = held.source && has_id && same_file(s, recorded);
+  held.as_recorded = held.source && has_id && as_recorded(s, recorded);
   return held;
 }
 
-// Compares the two files whole. False with `err` set when either can't be
-// read.
-static bool same_bytes(const char* a, const char* b, enum Bytes* result,
-                       Error* err) {
+// Compares the source `a` with its filed copy `b` whole: BYTES_SAME,
+// BYTES_CUT when `b` is `a`'s first bytes and no more, else
+// BYTES_DIFFERENT. False with `err` set when either can't be read.
+static bool compare_bytes(const char* a, const char* b, enum Bytes* result,
+                          Error* err) {
   File fa, fb;
   if (!open_source(a, &fa, err))
     return false;
@@ -86,8 +87,12 @@ static bool same_bytes(const char* a, const char* b, enum Bytes* result,
         *result = BYTES_DIFFERENT;
       break;
     }
-    if (got_b != got_a || memcmp(piece_a, piece_b, got_a) != 0) {
+    if (memcmp(piece_a, piece_b, got_b) != 0) {
       *result = BYTES_DIFFERENT;
+      break;
+    }
+    if (got_b != got_a) {
+      *result = BYTES_CUT;  // `b` ended early, every byte of it `a`'s
       break;
     }
   }
@@ -102,33 +107,50 @@ static const char* bare(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-// Finishes one job, step by step, and reports what came of it.
-static void finish_job(Report* report, const MoveContext* moves,
+// Removes what a killed move of `job` may have been copying: the
+// temporary files at its numbers, names that no file of the user's has.
+static void remove_temp_files(const Job& job) {
+  char path[NAME_SIZE + sizeof TEMP_SUFFIX];
+  video_path(job.number, PATH_SEP, path, NAME_SIZE);
+  strcat(path, TEMP_SUFFIX);
+  remove_file(path, NULL);
+  thm_path(job.number, PATH_SEP, path, NAME_SIZE);
+  strcat(path, TEMP_SUFFIX);
+  remove_file(path, NULL);
+}
+
+// Finishes one job, step by step, and reports what came of it. False
+// when a step failed: what the card holds is not known, and the plan
+// stays.
+static bool finish_job(Report* report, const MoveContext* moves,
                        const Job& job) {
   char name[NAME_SIZE];
   char video[NAME_SIZE], thm[NAME_SIZE];
   video_path(job.number, PATH_SEP, video, sizeof video);
   thm_path(job.number, PATH_SEP, thm, sizeof thm);
+  remove_temp_files(job);
   EntryHeld held = {held_of(job.name, video, job.has_video_id, job.video_id),
-                    held_of(job.thm, thm, job.has_thm_id, job.thm_id)};
+                    held_of(job.thm, thm, job.has_thm_id, job.thm_id), false};
 
   // The plan decided whether its moves copy: it recorded identities then.
-  MoveContext thm_moves = *moves;
-  thm_moves.no_copy = !job.has_video_id && !job.has_thm_id;
+  MoveContext job_moves = *moves;
+  job_moves.no_copy = !job.has_video_id && !job.has_thm_id;
+  job_moves.abandon = NULL;  // a pair is finished, or never begun
   bool acted = false;
   Error err;
   for (;;) {
     enum RecoveryStep step = next_recovery_step(held);
     bool ok = true;
+    PairResult moved;
     switch (step) {
       case RECOVER_NOTHING:
         if (acted)
           console_print(report->msg->plan_finished,
                         shown(report, job.name, name, sizeof name),
                         (int)job.number);
-        return;
+        return true;
       case RECOVER_COMPARE_VIDEO:
-        ok = same_bytes(job.name, video, &held.video.bytes, &err);
+        ok = compare_bytes(job.name, video, &held.video.bytes, &err);
         break;
       case RECOVER_REMOVE_VIDEO:
         ok = remove_file(job.name, &err);
@@ -137,20 +159,35 @@ static void finish_job(Report* report, const MoveContext* moves,
       case RECOVER_VIDEO_DIFFERS:
         console_print(report->msg->plan_differs,
                       shown(report, job.name, name, sizeof name), bare(video));
-        return;
-      case RECOVER_MOVE_THM: {
-        PairResult moved;
-        move_pair(job, PAIR_THM_ONLY, THM_UNTOLD, NULL, &thm_moves, NULL,
-                  NULL, &moved);
+        return true;
+      case RECOVER_REMOVE_CUT_VIDEO:
+        ok = remove_file(video, &err);
+        held.video.filed = false;
+        held.refile = true;
+        break;
+      case RECOVER_FILE_VIDEO: {
+        ListedNames listed{};
+        move_pair(job, PAIR_WHOLE, THM_UNTOLD, NULL, &job_moves, &listed, NULL,
+                  &moved);
+        ok = moved.video_moved && moved.thm != THM_NOT_MOVED;
+        if (!ok)
+          err = moved.err;
+        held.video.source = false;
+        held.video.filed = true;
+        held.thm.source = false;
+        break;
+      }
+      case RECOVER_MOVE_THM:
+        move_pair(job, PAIR_THM_ONLY, THM_UNTOLD, NULL, &job_moves, NULL, NULL,
+                  &moved);
         ok = moved.thm == THM_WAS_MOVED;
         if (!ok)
           err = moved.err;
         held.thm.source = false;
         held.thm.filed = true;
         break;
-      }
       case RECOVER_COMPARE_THM:
-        ok = same_bytes(job.thm, thm, &held.thm.bytes, &err);
+        ok = compare_bytes(job.thm, thm, &held.thm.bytes, &err);
         break;
       case RECOVER_REMOVE_THM:
         ok = remove_file(job.thm, &err);
@@ -159,11 +196,15 @@ static void finish_job(Report* report, const MoveContext* moves,
       case RECOVER_THM_DIFFERS:
         console_print(report->msg->plan_differs,
                       shown(report, job.thm, name, sizeof name), bare(thm));
-        return;
+        return true;
+      case RECOVER_REMOVE_CUT_THM:
+        ok = remove_file(thm, &err);
+        held.thm.filed = false;
+        break;
     }
-    if (!ok) {
+    if (!ok || job_moves.unsettled) {
       report_text(report, report->msg->plan_failed, err.text);
-      return;
+      return false;
     }
     acted =
         acted || (step != RECOVER_COMPARE_VIDEO && step != RECOVER_COMPARE_THM);
@@ -190,7 +231,10 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
         // the plan.
         if (moves->abandon && moves->abandon())
           return true;
-        finish_job(report, moves, job);
+        // One that can't be finished stops the run, and keeps the plan:
+        // filing anything more could file its clip twice.
+        if (!finish_job(report, moves, job))
+          return false;
       }
       break;
     case PLAN_CUT:

@@ -8,6 +8,8 @@
 #include "command_runner.h"
 #include "console.h"
 #include "interrupt.h"
+#include "files.h"
+#include "folder_facts.h"
 #include "jobs.h"
 #include "list_file.h"
 #include "pair_move.h"
@@ -19,7 +21,7 @@
 
 static bool find_counter(int32_t* counter, Error* err);
 static void transfer_clips(Report* report, MoveContext* moves,
-                           int32_t counter, bool planned);
+                           int32_t counter);
 static void finish(const Report* report);
 
 // The run, in its order: hold the video folder; clear what a killed run
@@ -52,14 +54,17 @@ int transfer_run() {
     finish(&report);
     return 0;
   }
-  // Where the system gives no hold (LOCK_FAILED) the run goes on as runs
-  // did before there was one. Race: a second run may then file into the
-  // same folder at the same time.
-
-  // What a killed run was copying is incomplete; its source is still whole.
-  // Only under the hold: without it, these may be another run's copies.
-  if (held == LOCK_HELD)
-    remove_temp_files(folder);
+  // Without the hold a second run could file into the same folder at the
+  // same time, and no plan could be kept: no run at all then.
+  if (held == LOCK_FAILED) {
+    report_text(&report, report.msg->video_failed, err.text);
+    finish(&report);
+    return 0;
+  }
+  // On FAT and exFAT each move is made durable on its own (move_file.h).
+  char type[64];
+  moves.facts.no_journal =
+      file_system_type(folder, type, sizeof type) && type_lacks_links(type);
 
   // A file_list.txt that this tool did not write is the user's: it is
   // never written, and nothing is moved.
@@ -68,16 +73,15 @@ int transfer_run() {
     console_print("%s", report.msg->foreign_list);
   } else if (before == LIST_FILE_UNKNOWN) {
     report_text(&report, report.msg->list_failed, err.text);
-  } else if (held != LOCK_HELD || finish_left_plan(&report, &moves)) {
-    // Under the hold, what a killed run left half-done is finished before
-    // anything new is listed; a plan that isn't readable, or isn't ours,
-    // stops the run. Without it, the plan may be another run's under way:
-    // it is neither read nor written.
+  } else if (finish_left_plan(&report, &moves)) {
+    // What a killed run left half-done is finished before anything new is
+    // listed; a plan that isn't readable or isn't ours, or one that can't
+    // be finished, stops the run.
     int32_t counter = 0;
     bool found = find_counter(&counter, &err);
     // An interrupt may have cut the listing short: nothing is filed then.
     if (found && !interrupted())
-      transfer_clips(&report, &moves, counter, held == LOCK_HELD);
+      transfer_clips(&report, &moves, counter);
     else if (!found && !interrupted())
       report_text(&report, report.msg->list_failed, err.text);
     run_command(DELETE_LIST_FILE, &err);
@@ -135,11 +139,11 @@ static bool find_counter(int32_t* counter, Error* err) {
 }
 
 // Lists the new clips and files each of them, numbered after `counter`,
-// if that listing succeeds and can be read whole; otherwise nothing. With
-// `planned` (the run holds the video folder), the jobs are on the medium
-// before the first move, and the plan goes when they are done.
+// if that listing succeeds and can be read whole; otherwise nothing. The
+// jobs are on the medium before the first move, and the plan goes once
+// every move it names is settled.
 static void transfer_clips(Report* report, MoveContext* moves,
-                           int32_t counter, bool planned) {
+                           int32_t counter) {
   Error err;
   int16_t status = run_command(LIST_NEW_CLIPS, &err);
   if (interrupted())
@@ -152,7 +156,7 @@ static void transfer_clips(Report* report, MoveContext* moves,
   if (status != 0)
     return;
   Jobs jobs{};
-  if (!make_jobs(&jobs, counter, &err)) {
+  if (!make_jobs(&jobs, counter, moves->facts.no_journal, &err)) {
     report_text(report, report->msg->list_failed, err.text);
     return;
   }
@@ -163,7 +167,7 @@ static void transfer_clips(Report* report, MoveContext* moves,
   size_t count = job_count(&jobs);
   if (count == 0)
     return;
-  if (planned && !plan_write(&jobs, &err)) {
+  if (!plan_write(&jobs, &err)) {
     report_text(report, report->msg->plan_not_written, err.text);
     return;
   }
@@ -176,8 +180,16 @@ static void transfer_clips(Report* report, MoveContext* moves,
     PairResult result;
     move_pair(job_at(&jobs, i, thm), PAIR_WHOLE, thm_known(&jobs, i), &jobs,
               moves, &listed, report, &result);
+    if (result.medium_gone) {
+      // Every clip after it would fail the same way, one report each.
+      report_text(report, report->msg->medium_gone, result.err.text);
+      moves->unsettled = true;
+      break;
+    }
   }
-  if (planned)
+  // A move whose outcome is unknown, or a card gone, leaves the plan for
+  // the next run to settle.
+  if (!moves->unsettled)
     plan_remove();
 }
 

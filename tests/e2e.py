@@ -42,7 +42,7 @@ from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, NOBODY,
                      copy_differs, filed, finished, folds_case, has_links,
                      list_failed, plan_not_written, plan_unreadable,
                      run_during, run_tool, run_together, scratch,
-                     console_regex, not_moved, thm_failed, tree_difference, video_failed,
+                     console_regex, medium_gone, not_moved, plan_failed, thm_failed, tree_difference, video_failed,
                      wine_console)
 
 
@@ -923,8 +923,8 @@ CASES = [
                    elsewhere=True)
     for sig, k in COPY_MOMENTS
 ] + [
-    Case("MP_ROOT on another volume: nothing is replaced, and what a killed "
-         "run left is cleared",
+    Case("MP_ROOT on another volume: nothing is replaced, and .part files "
+         "that no plan names are the user's: they stay",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                "b.mp4": clip_data("b"), "b.THM": thm_data("b"),
                "c.mp4": clip_data("c")},
@@ -936,6 +936,8 @@ CASES = [
               thm_failed(), filed("c.mp4", 103), THM_MISSING, not_moved(1, 1), DONE],
          after={**TAKEN_101_AFTER, thm_file(102): old_file("orphan"),
                 VIDEO + "/notes.part": old_file("notes"),
+                VIDEO + "/MAQ00103.mp4.part": b"half a clip",
+                VIDEO + "/MAQ00099.THM.part": b"half a thumbnail",
                 "a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                 "b.THM": thm_data("b"), video_file(102): clip_data("b"),
                 video_file(103): clip_data("c")},
@@ -1232,6 +1234,18 @@ def touch_source(card):
     os.utime(os.path.join(card.root, "a.mp4"), (1000000000, 1000000000))
 
 
+def cut_copy_short(card):
+    """As a power cut leaves a copy whose end never reached the card."""
+    with open(os.path.join(card.media, video_file(101)), "r+b") as f:
+        f.truncate(3)
+
+
+def empty_copy(card):
+    """As a power cut leaves an entry whose first cluster was never
+    written."""
+    open(os.path.join(card.media, video_file(101)), "wb").close()
+
+
 ORDER_LOG = os.path.join(tempfile.gettempdir(),
                          "clip-transfer-order-%d.log" % os.getpid())
 
@@ -1309,6 +1323,30 @@ RECOVERY = [
                 video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
                 video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
          elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, a copy cut short by a power cut is the tool's: "
+         "it is made again under its number",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=cut_copy_short,
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, an empty copy left by a power cut is the "
+         "tool's: it is made again under its number",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=empty_copy,
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True),
+    Case("the card gone while a left plan is finished: the run stops and the "
+         "plan stays",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         run=Run(strace=["unlink:error=ENOTCONN"], strace_paths=["a.mp4"]),
+         out=[plan_failed("unlink(a.mp4): Transport endpoint is not "
+                          "connected"), DONE],
+         after={**PAIR, video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                "clip-transfer.plan": ANY_CONTENT,
+                # The killed run's listing, replaced by the next one.
+                "file_list.txt": ANY_CONTENT},
+         elsewhere=True, posix_only=True),
     Case("MP_ROOT elsewhere, a source changed since the kill is left alone",
          card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
          between=touch_source,
@@ -1341,6 +1379,25 @@ RECOVERY = [
                               "す"), DONE],
          after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n",
                 video_file(42): old_file("42")}),
+    Case("the card turned read-only mid-run: one message, nothing more is "
+         "tried, and the plan stays",
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
+               "c.mp4": clip_data("c")},
+         video={}, run=Run(strace=["renameat2:error=EROFS"],
+                           strace_paths=["b.mp4"]),
+         out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2),
+              video_failed("renameat2(b.mp4, %s): Read-only file system"
+                           % video_file(2)),
+              medium_gone("renameat2(b.mp4, %s): Read-only file system"
+                          % video_file(2)), not_moved(1, 0), DONE],
+         after={video_file(1): clip_data("a"), "b.mp4": clip_data("b"),
+                "c.mp4": clip_data("c"), "clip-transfer.plan": ANY_CONTENT},
+         posix_only=True),
+    Case("a system that refuses the run's lock: nothing moves",
+         card=PAIR, video=OLD, run=Run(strace=["flock:error=ENOLCK"]),
+         out=[video_failed("flock(MP_ROOT/100ANV01): No locks available"),
+              DONE],
+         after={**PAIR, video_file(42): old_file("42")}, posix_only=True),
     Case("a plan that can't be made durable: nothing moves",
          card=PAIR, video=OLD, run=Run(strace=["fsync:error=EIO:when=1"]),
          out=[plan_not_written("fsync(clip-transfer.plan): Input/output "

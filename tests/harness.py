@@ -147,6 +147,15 @@ def plan_unreadable(reason=REASON):
             reason, "\n"]
 
 
+def plan_failed(reason=REASON):
+    return ["前回中断されたクリップを仕上げられませんでした: ", reason, "\n"]
+
+
+def medium_gone(reason=REASON):
+    return ["カードに書き込めなくなったため、残りのクリップは移動しませんでした: ",
+            reason, "\n"]
+
+
 def plan_not_written(reason=REASON):
     return ["移動の計画を書き込めないため、何も移動しませんでした: ", reason,
             "\n"]

@@ -440,15 +440,15 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
     std::string refusal;  // the error for a destination that exists
   } cases[] = {
 #ifdef _WIN32
-      {"nothing learnt", {false, false, false}, "MoveFileEx(clip.mp4, "},
+      {"nothing learnt", {false, false, false, false}, "MoveFileEx(clip.mp4, "},
       {"no no-replace rename",
-       {true, false, false},
+       {true, false, false, false},
        "CreateHardLink(clip.mp4, "},
-      {"no links either", {true, true, true}, "MoveFileEx(clip.mp4, "},
+      {"no links either", {true, true, true, false}, "MoveFileEx(clip.mp4, "},
 #else
-      {"nothing learnt", {false, false, false}, "renameat2(clip.mp4, "},
-      {"no no-replace rename", {true, false, false}, "link(clip.mp4, "},
-      {"no links either", {true, true, true}, "rename(clip.mp4, "},
+      {"nothing learnt", {false, false, false, false}, "renameat2(clip.mp4, "},
+      {"no no-replace rename", {true, false, false, false}, "link(clip.mp4, "},
+      {"no links either", {true, true, true, false}, "rename(clip.mp4, "},
 #endif
   };
   for (const Case& c : cases) {
@@ -506,23 +506,6 @@ TEST(FileIdentity, TellsFilesApartAndSeesAChange) {
   EXPECT_FALSE(same_file(a, again));
   EXPECT_FALSE(path_identity("missing", &again, &err));
   EXPECT_EQ(err.code, OS_NOT_FOUND);
-}
-
-TEST(RemoveTempFiles, RemovesOnlyTheToolsTemporaryFiles) {
-  ScratchFolder dir;
-  fs::create_directory("v");
-  for (const char* name :
-       {"MAQ00101.mp4.part", "MAQ00101.THM.part", "MAQ00101.mp4",
-        "MAQ00102.THM", "notes.part", "maq00103.mp4.part"})
-    write_file(join("v", name), name);
-  fs::create_directory(join("v", "MAQ00104.mp4.part"));  // not a file
-  remove_temp_files("v");
-  EXPECT_FALSE(exists(join("v", "MAQ00101.mp4.part")));
-  EXPECT_FALSE(exists(join("v", "MAQ00101.THM.part")));
-  for (const char* name :
-       {"MAQ00101.mp4", "MAQ00102.THM", "notes.part", "maq00103.mp4.part"})
-    EXPECT_EQ(read_file(join("v", name)), name);
-  EXPECT_TRUE(fs::is_directory(join("v", "MAQ00104.mp4.part")));
 }
 
 // What a listing tells of a name is never wrong; where the file system

@@ -85,30 +85,6 @@ TEST(ThmSource, ReplacesTheLastThreeCharacters) {
   }
 }
 
-TEST(TempName, OnlyTheToolsOwnTemporaryFiles) {
-  struct Case {
-    const char* name;
-    bool temp;
-  } cases[] = {
-      {"MAQ00101.mp4.part", true},
-      {"MAQ00101.THM.part", true},
-      {"MAQ100001.mp4.part", true},  // numbers past 99999 have six digits
-      {"MAQ00101.mp4", false},       // a filed clip
-      {"MAQ00101.THM", false},
-      {"MAQ0010.mp4.part", false},  // too few digits
-      {"MAQ0010x.mp4.part", false},
-      {"maq00101.mp4.part", false},  // the tool writes its names exactly
-      {"MAQ00101.MP4.part", false},
-      {"MAQ00101.mp4.part.mp4", false},
-      {"MAQ00101.mp4.PART", false},
-      {"MAQ00101.part", false},
-      {"clip.mp4.part", false},
-      {"", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(is_temp_name(c.name), c.temp) << c.name;
-}
-
 // Code page 932's lead bytes.
 static bool cp932_lead(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);

@@ -13,7 +13,9 @@ static const FileHeld COPIED = {true, true, false, true, BYTES_UNKNOWN};
 static const FileHeld COPIED_SAME = {true, true, false, true, BYTES_SAME};
 static const FileHeld COPIED_DIFFERENT = {true, true, false, true,
                                           BYTES_DIFFERENT};
+static const FileHeld COPIED_CUT = {true, true, false, true, BYTES_CUT};
 static const FileHeld CHANGED = {true, true, false, false, BYTES_UNKNOWN};
+static const FileHeld CHANGED_CUT = {true, true, false, false, BYTES_CUT};
 static const FileHeld CHANGED_SAME = {true, true, false, false, BYTES_SAME};
 
 TEST(Recovery, WhatTheCardHoldsAgainstWhatIsDone) {
@@ -40,6 +42,11 @@ TEST(Recovery, WhatTheCardHoldsAgainstWhatIsDone) {
       {"THM copied", FILED, COPIED, RECOVER_COMPARE_THM},
       {"THM copied, same bytes", FILED, COPIED_SAME, RECOVER_REMOVE_THM},
       {"THM copied, other bytes", FILED, COPIED_DIFFERENT, RECOVER_THM_DIFFERS},
+      // A power cut left a copy empty or cut short: the run's own.
+      {"video cut short", COPIED_CUT, IN_ROOT, RECOVER_REMOVE_CUT_VIDEO},
+      {"THM cut short", FILED, COPIED_CUT, RECOVER_REMOVE_CUT_THM},
+      {"video cut short, source changed", CHANGED_CUT, IN_ROOT,
+       RECOVER_NOTHING},
       // Changed since: a source that is not as recorded, or none recorded
       // (a move on one volume leaves no copy to compare), is never taken
       // for a copy, not even with the same bytes.
@@ -58,25 +65,37 @@ TEST(Recovery, WhatTheCardHoldsAgainstWhatIsDone) {
        RECOVER_VIDEO_DIFFERS},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(next_recovery_step({c.video, c.thm}), c.step) << c.what;
+    EXPECT_EQ(next_recovery_step({c.video, c.thm, false}), c.step) << c.what;
+  // Once a cut-short video is gone, its source is filed under the number.
+  EXPECT_EQ(next_recovery_step({IN_ROOT, IN_ROOT, true}), RECOVER_FILE_VIDEO);
+  EXPECT_EQ(next_recovery_step({NONE, IN_ROOT, true}), RECOVER_NOTHING);
 }
 
 // Acting on each answer the way the run does reaches RECOVER_NOTHING, and
 // from every half-done state leaves the video filed and its THM beside it.
 TEST(Recovery, EveryHalfDoneEntryEndsFiledWithItsThm) {
-  const FileHeld videos[] = {FILED, LINKED, COPIED};
-  const FileHeld thms[] = {IN_ROOT, FILED, LINKED, COPIED};
+  const FileHeld videos[] = {FILED, LINKED, COPIED, COPIED_CUT};
+  const FileHeld thms[] = {IN_ROOT, FILED, LINKED, COPIED, COPIED_CUT};
   for (const FileHeld& v : videos) {
     for (const FileHeld& t : thms) {
-      EntryHeld held = {v, t};
+      EntryHeld held = {v, t, false};
       int steps = 0;
       for (enum RecoveryStep s;
            (s = next_recovery_step(held)) != RECOVER_NOTHING; steps++) {
-        ASSERT_LT(steps, 4);
+        ASSERT_LT(steps, 6);
         if (s == RECOVER_COMPARE_VIDEO)
           held.video.bytes = BYTES_SAME;
         else if (s == RECOVER_REMOVE_VIDEO)
           held.video = FILED;
+        else if (s == RECOVER_REMOVE_CUT_VIDEO) {
+          held.video = IN_ROOT;
+          held.refile = true;
+        } else if (s == RECOVER_FILE_VIDEO) {
+          held.video = FILED;
+          held.thm = t.source ? FILED : t;
+        }
+        else if (s == RECOVER_REMOVE_CUT_THM)
+          held.thm = IN_ROOT;
         else if (s == RECOVER_MOVE_THM || s == RECOVER_REMOVE_THM)
           held.thm = FILED;
         else if (s == RECOVER_COMPARE_THM)

@@ -103,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     thm_source(name);
     CHECK(strlen(name) == name_len);
     CHECK(name_len < 3 || strcmp(name + name_len - 3, "THM") == 0);
-    is_temp_name(name);
     if (is_clip_name(name))
       CHECK(n >= 0 && n <= 99999);
   }
