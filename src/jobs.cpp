@@ -58,7 +58,7 @@ static bool all_ascii(const char* name) {
 // Decides the THM file of clip `i`, whose exact THM name is `thm`, from
 // what the read of the root found (`found`, read whole when `read`).
 static enum ThmKnown decide_thm(Jobs* jobs, size_t i, const char* thm,
-                               uint8_t found, bool read) {
+                                uint8_t found, bool read) {
   if ((found & (THM_FOUND | THM_OTHER)) == THM_FOUND)
     return THM_FILE;
   if (found & (THM_OTHER | THM_UNKNOWN))
@@ -71,7 +71,8 @@ static enum ThmKnown decide_thm(Jobs* jobs, size_t i, const char* thm,
   if (match.kind == THM_SEVERAL)
     return THM_AMBIGUOUS;
   if (match.kind == THM_VARIANT) {
-    jobs->variants.push_back({(uint32_t)i, (uint32_t)jobs->variant_names.size()});
+    jobs->variants.push_back(
+        {(uint32_t)i, (uint32_t)jobs->variant_names.size()});
     jobs->variant_names.append(match.name, strlen(match.name) + 1);
     return THM_UNTOLD;
   }
@@ -181,11 +182,10 @@ Job job_at(const Jobs* jobs, size_t i, char* thm) {
   Job job = {};
   job.number = jobs->after + 1 + (int32_t)i;
   job.name = listed_name(&jobs->clips, i);
-  auto v = std::lower_bound(
-      jobs->variants.begin(), jobs->variants.end(), (uint32_t)i,
-      [](const std::pair<uint32_t, uint32_t>& a, uint32_t b) {
-        return a.first < b;
-      });
+  auto v = std::lower_bound(jobs->variants.begin(), jobs->variants.end(),
+                            (uint32_t)i,
+                            [](const std::pair<uint32_t, uint32_t>& a,
+                               uint32_t b) { return a.first < b; });
   if (v != jobs->variants.end() && v->first == i) {
     job.thm = jobs->variant_names.data() + v->second;
   } else {

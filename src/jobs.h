@@ -32,7 +32,7 @@ struct Jobs {
   Listing clips;               // the clips, in the order listed
   int32_t after;               // the number before the first job's
   std::vector<uint8_t> looks;  // for each clip, its ThmKnown
-  ThmIndex thm_names;  // the root's THM names that no clip owns exactly
+  ThmIndex thm_names;          // the root's THM names that no clip owns exactly
   // The THM files found in another case: (clip, start in `variant_names`),
   // in the order of the clips.
   std::vector<std::pair<uint32_t, uint32_t>> variants;

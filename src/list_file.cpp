@@ -9,14 +9,14 @@
 // One line of a list file as its bytes came, before either reading of it
 // judges it.
 struct RawLine {
-  size_t len;       // bytes kept in the buffer: all but CRs and zeros
-  bool started;     // a byte was read (a CR alone starts a line too)
-  bool line_end;    // it ended with "\n"
-  bool cr_inside;   // a CR that is not right before the "\n"
-  bool cr_last;     // the byte before the "\n" (or the end) was a CR
-  bool zero;        // it held a zero byte
-  bool too_long;    // more than `size` - 3 bytes were to be kept
-  bool failed;      // reading failed
+  size_t len;      // bytes kept in the buffer: all but CRs and zeros
+  bool started;    // a byte was read (a CR alone starts a line too)
+  bool line_end;   // it ended with "\n"
+  bool cr_inside;  // a CR that is not right before the "\n"
+  bool cr_last;    // the byte before the "\n" (or the end) was a CR
+  bool zero;       // it held a zero byte
+  bool too_long;   // more than `size` - 3 bytes were to be kept
+  bool failed;     // reading failed
 };
 
 // Reads one line's bytes into `line` (of `size` bytes, at least 3): up to

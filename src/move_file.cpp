@@ -158,8 +158,8 @@ static void drop_copy(const Copy& copy, const char* source, const char* temp) {
 // with `err` set when nothing is in place; then nothing this call made is
 // left behind, and `source` is as it was.
 static bool land_copy(Copy* copy, const char* source, const char* destination,
-                        const char* temp, const MoveContext* context,
-                        FolderFacts* facts, Error* err) {
+                      const char* temp, const MoveContext* context,
+                      FolderFacts* facts, Error* err) {
   const CopyProgress* progress = context ? context->progress : NULL;
   bool (*abandon)() = context ? context->abandon : NULL;
 
@@ -189,8 +189,8 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
     ok = false;
   }
   if (ok && copied.size != now.size) {
-    set_call_reason(err, OS_IO_ERROR, R_SHORT_COPY, "copy", source,
-                    copy->name, (long long)copied.size, (long long)now.size);
+    set_call_reason(err, OS_IO_ERROR, R_SHORT_COPY, "copy", source, copy->name,
+                    (long long)copied.size, (long long)now.size);
     ok = false;
   }
   // 3. An interrupt gives up a copy until it is in place, never after.
@@ -269,8 +269,7 @@ static void context_unsettled(MoveContext* context) {
 // The move onto another volume. Each failure undoes what this call made,
 // except where the source was replaced or vanished during the copy.
 static bool move_across(const char* source, const char* destination,
-                        MoveContext* context, FolderFacts* facts,
-                        Error* err) {
+                        MoveContext* context, FolderFacts* facts, Error* err) {
   // 1. Fail early, before a whole clip is copied for nothing. The
   // no-replace step into place is what guarantees that nothing is replaced.
   Error ignored;
@@ -331,8 +330,7 @@ bool move_file(const char* source, const char* destination,
   // Race: one put in the file's place after this look is moved too; the
   // system offers no move of files only.
   if (other_than_file(source)) {
-    set_call_reason(err, OS_INVALID, R_NOT_A_FILE, "move", source,
-                    destination);
+    set_call_reason(err, OS_INVALID, R_NOT_A_FILE, "move", source, destination);
     return false;
   }
   return move_known_file(source, destination, context, err);

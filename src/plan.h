@@ -1,6 +1,7 @@
 // The plan: what a run is about to do, written down before its first move
 // so that the next run can finish what a kill left half-done. It holds
-// the run's jobs (see Job) in the order they are done. Pure: bytes in, bytes out.
+// the run's jobs (see Job) in the order they are done. Pure: bytes in, bytes
+// out.
 //
 // The bytes: the header line PLAN_HEADER; one line an entry,
 //   <number> <length>:<name> <length>:<THM name> <video id> <THM id>

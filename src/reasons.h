@@ -7,22 +7,22 @@
 #include "platform.h"
 
 enum ReasonId {
-  R_EXIT_CODE,  // the interpreter, its exit code
+  R_EXIT_CODE,        // the interpreter, its exit code
   R_NOT_A_NAME_HERE,  // a listed name, the character that makes it a path
-  R_CODE_PAGE,  // a listed name, the ANSI code page
-  R_SEVERAL_CASES,  // a THM name; the names follow, each after " "
-  R_LINE_TOO_LONG,  // the list file, the longest line it may hold
-  R_LISTING_CUT,  // the list file
-  R_ZERO_BYTE,  // the list file
-  R_NOT_REGULAR,  // the call or the file
-  R_NOT_A_FILE,  // the call
-  R_CHANGED,  // the source
-  R_SHORT_COPY,  // the call, the bytes written, the source's size
-  R_TEMP_REPLACED,  // the call
-  R_VANISHED,  // the source, where its copy stays
-  R_REPLACED,  // the source, where the copy stays, the new file's name
-  R_PLAN_STALE,  // the plan
-  R_PLAN_DAMAGED,  // the plan
+  R_CODE_PAGE,        // a listed name, the ANSI code page
+  R_SEVERAL_CASES,    // a THM name; the names follow, each after " "
+  R_LINE_TOO_LONG,    // the list file, the longest line it may hold
+  R_LISTING_CUT,      // the list file
+  R_ZERO_BYTE,        // the list file
+  R_NOT_REGULAR,      // the call or the file
+  R_NOT_A_FILE,       // the call
+  R_CHANGED,          // the source
+  R_SHORT_COPY,       // the call, the bytes written, the source's size
+  R_TEMP_REPLACED,    // the call
+  R_VANISHED,         // the source, where its copy stays
+  R_REPLACED,         // the source, where the copy stays, the new file's name
+  R_PLAN_STALE,       // the plan
+  R_PLAN_DAMAGED,     // the plan
   REASON_COUNT
 };
 

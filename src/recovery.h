@@ -31,17 +31,17 @@ struct EntryHeld {
 };
 
 enum RecoveryStep {
-  RECOVER_NOTHING,        // finished, never begun, or changed since
-  RECOVER_COMPARE_VIDEO,  // compare the two videos whole, then ask again
-  RECOVER_REMOVE_VIDEO,   // the filed video is the clip: remove its source
-  RECOVER_VIDEO_DIFFERS,  // the two videos differ: leave both and report
+  RECOVER_NOTHING,           // finished, never begun, or changed since
+  RECOVER_COMPARE_VIDEO,     // compare the two videos whole, then ask again
+  RECOVER_REMOVE_VIDEO,      // the filed video is the clip: remove its source
+  RECOVER_VIDEO_DIFFERS,     // the two videos differ: leave both and report
   RECOVER_REMOVE_CUT_VIDEO,  // the filed video is cut short: remove it, and
                              // set `refile`
-  RECOVER_FILE_VIDEO,  // file the video and its THM under the number
-  RECOVER_MOVE_THM,       // the video is filed: move its THM under the number
-  RECOVER_COMPARE_THM,    // compare the two THM files whole, then ask again
-  RECOVER_REMOVE_THM,     // the filed THM is the one: remove its source
-  RECOVER_THM_DIFFERS,    // the two THM files differ: leave both and report
+  RECOVER_FILE_VIDEO,        // file the video and its THM under the number
+  RECOVER_MOVE_THM,        // the video is filed: move its THM under the number
+  RECOVER_COMPARE_THM,     // compare the two THM files whole, then ask again
+  RECOVER_REMOVE_THM,      // the filed THM is the one: remove its source
+  RECOVER_THM_DIFFERS,     // the two THM files differ: leave both and report
   RECOVER_REMOVE_CUT_THM,  // the filed THM is cut short: remove it, then
                            // move its source
 };

@@ -10,7 +10,7 @@
 
 struct Report {
   const Messages* msg;
-  bool terminal;  // names and reasons are shown with control bytes masked
+  bool terminal;      // names and reasons are shown with control bytes masked
   int videos_failed;  // clips and THM files reported as not moved
   int thms_failed;
 };

@@ -7,9 +7,9 @@
 
 #include "clip_naming.h"
 #include "console.h"
-#include "recovery.h"
 #include "pair_move.h"
 #include "reasons.h"
+#include "recovery.h"
 
 // The plan is written out in pieces of about this size.
 enum { PLAN_PIECE = 64 * 1024 };

@@ -7,9 +7,9 @@
 #include "clip_naming.h"
 #include "command_runner.h"
 #include "console.h"
-#include "interrupt.h"
 #include "files.h"
 #include "folder_facts.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "list_file.h"
 #include "pair_move.h"
@@ -20,8 +20,7 @@
 #include "run_plan.h"
 
 static bool find_counter(int32_t* counter, Error* err);
-static void transfer_clips(Report* report, MoveContext* moves,
-                           int32_t counter);
+static void transfer_clips(Report* report, MoveContext* moves, int32_t counter);
 static void finish(const Report* report);
 
 // The run, in its order: hold the video folder; clear what a killed run
@@ -39,7 +38,8 @@ int transfer_run() {
   MoveContext moves{};
   ProgressLine progress{};
   if (report.terminal)
-    moves.progress = progress_line_setup(&progress, report.msg->progress, cp932);
+    moves.progress =
+        progress_line_setup(&progress, report.msg->progress, cp932);
   moves.abandon = interrupted;
 
   // One run at a time per video folder, whatever path led to it. Another

@@ -36,7 +36,7 @@ import sys
 import tempfile
 from typing import Callable, Mapping, Optional, Sequence
 
-from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, NOBODY,
+from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
                      PLAN_FOREIGN, POSIX, REASON, SKIP, THM_MISSING, VIDEO,
                      Card, Fifo, Link, Report, Run, Skip, Volume,
                      copy_differs, filed, finished, folds_case, has_links,
@@ -929,14 +929,14 @@ CASES = [
                "b.mp4": clip_data("b"), "b.THM": thm_data("b"),
                "c.mp4": clip_data("c")},
          video={**TAKEN_101, "MAQ00102.THM": old_file("orphan"),
-                "MAQ00103.mp4.part": b"half a clip",
+                "MAQ00042.mp4.part": b"half a clip",
                 "MAQ00099.THM.part": b"half a thumbnail",
                 "notes.part": old_file("notes")},
          out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102),
               thm_failed(), filed("c.mp4", 103), THM_MISSING, not_moved(1, 1), DONE],
          after={**TAKEN_101_AFTER, thm_file(102): old_file("orphan"),
                 VIDEO + "/notes.part": old_file("notes"),
-                VIDEO + "/MAQ00103.mp4.part": b"half a clip",
+                VIDEO + "/MAQ00042.mp4.part": b"half a clip",
                 VIDEO + "/MAQ00099.THM.part": b"half a thumbnail",
                 "a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                 "b.THM": thm_data("b"), video_file(102): clip_data("b"),
@@ -1219,9 +1219,10 @@ def killed_at(*strace):
     return [Run(strace=list(strace))]
 
 
-# Killed at the first call that names a.THM: its move, after a.mp4's, on
-# any file system.
-KILLED_AT_THE_THM = Run(strace=["%file:signal=KILL:when=1"],
+# Killed at the first call that changes a.THM: its move, after a.mp4's,
+# on any file system (a look at it, as the plan's, changes nothing).
+KILLED_AT_THE_THM = Run(strace=["renameat2,rename,link,linkat,openat,open:"
+                                "signal=KILL:when=1"],
                         strace_paths=["a.THM"])
 
 
@@ -1383,13 +1384,13 @@ RECOVERY = [
          "tried, and the plan stays",
          card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
                "c.mp4": clip_data("c")},
-         video={}, run=Run(strace=["renameat2:error=EROFS"],
+         video={}, run=Run(strace=["renameat2,link,rename:error=EROFS"],
                            strace_paths=["b.mp4"]),
          out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2),
-              video_failed("renameat2(b.mp4, %s): Read-only file system"
-                           % video_file(2)),
-              medium_gone("renameat2(b.mp4, %s): Read-only file system"
-                          % video_file(2)), not_moved(1, 0), DONE],
+              video_failed([MOVE_CALL, "(b.mp4, %s): Read-only file system"
+                            % video_file(2)]),
+              medium_gone([MOVE_CALL, "(b.mp4, %s): Read-only file system"
+                           % video_file(2)]), not_moved(1, 0), DONE],
          after={video_file(1): clip_data("a"), "b.mp4": clip_data("b"),
                 "c.mp4": clip_data("c"), "clip-transfer.plan": ANY_CONTENT},
          posix_only=True),

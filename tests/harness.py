@@ -97,6 +97,9 @@ class Skip(Exception):
 # The tool's console texts, as pieces of an expected output. REASON stands
 # for the operating system's words, whatever they are.
 REASON = object()
+# A move's call, whichever the file system takes: the no-replace rename,
+# a link, or the checked rename.
+MOVE_CALL = object()
 THM_MISSING = "THMファイルは存在しませんでした。\n\n"
 DONE = "\n処理が完了しました。"
 BUSY = ("別のclip-transferがこの動画フォルダに移動中のため、何も移動しませんでした。"
@@ -196,6 +199,8 @@ def console_regex(pieces, encoding, line_end):
     for p in flat(pieces):
         if p is REASON:
             parts.append(b"[^\r\n]+")
+        elif p is MOVE_CALL:
+            parts.append(b"(renameat2|link|rename)")
         else:
             text = p.replace("\n", line_end).encode(encoding,
                                                      "surrogateescape")

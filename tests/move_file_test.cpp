@@ -580,14 +580,15 @@ TEST(ListedNameUsable, EachOwnerReadsTheFolderItChecks) {
     EXPECT_TRUE(listed_name_usable("a.mp4", &names, &err)) << err.text;
 #ifdef _WIN32
     EXPECT_FALSE(listed_name_usable("??.mp4", &names, &err));
-    EXPECT_TRUE(starts_with(err.text,
-                            "??.mp4: このフォルダには、コードページ "))
+    EXPECT_TRUE(
+        starts_with(err.text, "??.mp4: このフォルダには、コードページ "))
         << err.text;
 #endif
     std::string path = join("sub", "a.mp4");
     EXPECT_FALSE(listed_name_usable(path.c_str(), &names, &err));
     EXPECT_EQ(std::string(err.text),
-              path + ": 「" + PATH_SEP + "」を含むため、このフォルダにある名前ではありません");
+              path + ": 「" + PATH_SEP +
+                  "」を含むため、このフォルダにある名前ではありません");
   }
   ScratchFolder second;
   ListedNames names{};

@@ -26,7 +26,13 @@ static std::string sample_plan() {
        {2049, 18446744073709551615ULL, 614402, -1500000000, true, 0},
        true,
        {2049, 7, 0, 1766000000123456789, true, 0}},
-      {2147483647, "z.mp4", "z.thm", true, {1, 2, 3, INT64_MIN, true, 0}, false, {}},
+      {2147483647,
+       "z.mp4",
+       "z.thm",
+       true,
+       {1, 2, 3, INT64_MIN, true, 0},
+       false,
+       {}},
   };
   PlanWriter writer;
   std::string out;
@@ -57,10 +63,11 @@ TEST(Plan, WholeReadsBackEveryEntry) {
   EXPECT_EQ(got[2].number, 100001);
   EXPECT_STREQ(got[2].name, "\x93\xae\x89\xe6.MP4");
   ASSERT_TRUE(got[2].has_video_id);
-  EXPECT_TRUE(same_id(got[2].video_id,
-                      {2049, 18446744073709551615ULL, 614402, -1500000000, true, 0}));
+  EXPECT_TRUE(same_id(got[2].video_id, {2049, 18446744073709551615ULL, 614402,
+                                        -1500000000, true, 0}));
   ASSERT_TRUE(got[2].has_thm_id);
-  EXPECT_TRUE(same_id(got[2].thm_id, {2049, 7, 0, 1766000000123456789, true, 0}));
+  EXPECT_TRUE(
+      same_id(got[2].thm_id, {2049, 7, 0, 1766000000123456789, true, 0}));
   EXPECT_EQ(got[3].number, 2147483647);
   ASSERT_TRUE(got[3].has_video_id);
   EXPECT_TRUE(same_id(got[3].video_id, {1, 2, 3, INT64_MIN, true, 0}));

@@ -93,8 +93,7 @@ TEST(Recovery, EveryHalfDoneEntryEndsFiledWithItsThm) {
         } else if (s == RECOVER_FILE_VIDEO) {
           held.video = FILED;
           held.thm = t.source ? FILED : t;
-        }
-        else if (s == RECOVER_REMOVE_CUT_THM)
+        } else if (s == RECOVER_REMOVE_CUT_THM)
           held.thm = IN_ROOT;
         else if (s == RECOVER_MOVE_THM || s == RECOVER_REMOVE_THM)
           held.thm = FILED;
