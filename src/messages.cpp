@@ -80,6 +80,7 @@ static const Messages CP932 = {
     "\x93\xae\x89\xe6 %d\x81" "ATHM %d\x81i\x8f\xe3\x82\xcc\x95\x5c\x8e\xa6"
     "\x82\xf0\x8am\x94" "F\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2"
     "\x81j\n",
+    "\x83t\x83@\x83" "C\x83\x8b\x88\xea\x97\x97\x82\xf0\x8d\xed\x8f\x9c\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd: %s\n",
 };
 
 static const Messages UTF8 = {
@@ -113,6 +114,7 @@ static const Messages UTF8 = {
     "移動の計画を書き込めないため、何も移動しませんでした: %s\n",
     "移動できなかったファイルがあります: 動画 %d、THM %d"
     "（上の表示を確認してください）\n",
+    "ファイル一覧を削除できませんでした: %s\n",
 };
 
 const Messages* messages(bool cp932) {

@@ -85,6 +85,10 @@ int transfer_run() {
     // it before it removed the list; one started now removes it.
     if (interrupted() && file_exists(LIST_FILE))
       run_command(DELETE_LIST_FILE, &err);
+    // One that the interpreter could not remove (a read-only file, say)
+    // would stay after every run: it is removed here, or said to stay.
+    if (file_exists(LIST_FILE) && !remove_file(LIST_FILE, &err))
+      report_text(&report, report.msg->list_not_removed, err.text);
   }
 
   // Let a run started while this one waits for Enter go ahead.
