@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 const char PATH_SEP = '/';
-const bool NAMES_IGNORE_CASE = false;
+const bool NAMES_HAVE_ALIASES = false;
 
 Outcome rename_noreplace(const char* from, const char* to, bool, Error* err) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -60,6 +60,23 @@ int name_taken(const char* path, Error* err) {
 
 void set_exists_error(Error* err, const char* source, const char* destination) {
   set_call_error(err, EEXIST, "rename", source, destination);
+}
+
+bool why_not_creatable(const char* path, Error* err) {
+  struct stat st;
+  if (lstat(path, &st) == 0)
+    return false;
+  char folder[PATH_MAX];
+  const char* slash = strrchr(path, '/');
+  int n =
+      slash ? snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path)
+            : snprintf(folder, sizeof folder, ".");
+  if (n < 0 || (size_t)n >= sizeof folder || n == 0)
+    return false;
+  if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0)
+    return false;
+  set_call_error(err, errno, "access", folder, NULL);
+  return true;
 }
 
 bool remove_file(const char* path, Error* err) {

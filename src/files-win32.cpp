@@ -8,7 +8,7 @@
 #include "reasons.h"
 
 const char PATH_SEP = '\\';
-const bool NAMES_IGNORE_CASE = true;
+const bool NAMES_HAVE_ALIASES = true;
 
 // The one code for "already exists", as OS_EXISTS says.
 static DWORD exists_as_one(DWORD code) {
@@ -61,6 +61,21 @@ int name_taken(const char* path, Error* err) {
 
 void set_exists_error(Error* err, const char* source, const char* destination) {
   set_call_error(err, ERROR_ALREADY_EXISTS, "MoveFileEx", source, destination);
+}
+
+bool why_not_creatable(const char* path, Error* err) {
+  HANDLE h =
+      CreateFileA(path, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW,
+                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  DWORD code = exists_as_one(GetLastError());
+  if (code == ERROR_ALREADY_EXISTS)
+    return false;
+  set_call_error(err, (int)code, "CreateFile", path, NULL);
+  return true;
 }
 
 bool remove_file(const char* path, Error* err) {
@@ -350,6 +365,10 @@ bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
   const char* p = path_syntax_in(name, true, ansi_lead_byte);
   if (p) {
     set_reason(err, OS_INVALID, R_NOT_A_NAME_HERE, name, *p);
+    return false;
+  }
+  if (is_device_name(name)) {
+    set_reason(err, OS_INVALID, R_DEVICE_NAME, name);
     return false;
   }
   // The listing is written in the console's code page, the move reads the

@@ -15,9 +15,10 @@
 // Folder separator of the platform's own paths.
 extern const char PATH_SEP;
 
-// True where the file system itself finds a name in any ASCII case, so
-// that no case variant of a name needs looking for (Windows).
-extern const bool NAMES_IGNORE_CASE;
+// True where a name may reach a file that its folder lists under another
+// name: its 8.3 short name, or its name in another case (Windows). A file
+// is then taken only under a name a whole read of its folder gave.
+extern const bool NAMES_HAVE_ALIASES;
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 typedef intptr_t File;
@@ -76,6 +77,13 @@ int name_taken(const char* path, Error* err);
 // Sets `err` as a rename of `source` onto the taken name `destination`
 // fails: "rename(a, b): File exists" (Windows: MoveFileEx), OS_EXISTS.
 void set_exists_error(Error* err, const char* source, const char* destination);
+
+// When no file of the name `path` can be made in its folder now (a
+// write-protected folder or medium), sets `err` to the system's reason
+// and returns true; false, `err` as it was, when one can be, or something
+// has the name. Nothing is left made (Windows makes one that goes as it
+// is closed; POSIX asks access(2) of the folder).
+bool why_not_creatable(const char* path, Error* err);
 
 // Removes the name `path`; a folder is not removed. `err` may be NULL
 // where the failure can't be acted on.
@@ -207,11 +215,11 @@ struct ListedNames {
 // True when `name`, a listed name, can name nothing but the file listed,
 // and in the current folder: it holds no folder separator or drive colon
 // (path_syntax_in, in the code page the system reads it in), and on
-// Windows no name in the folder that its code page can't write lists as
-// these bytes ("ä.mp4" as "a.mp4", an emoji as "?"). The folder is read
-// once, into `names`, which the caller owns: value-initialized before the
-// first call, kept for the calls on the same folder. False with `err` set
-// (OS_INVALID) otherwise.
+// Windows is no device's (is_device_name) and no name in the folder that its
+// code page can't write lists as these bytes ("ä.mp4" as "a.mp4", an emoji as
+// "?"). The folder is read once, into `names`, which the caller owns:
+// value-initialized before the first call, kept for the calls on the same
+// folder. False with `err` set (OS_INVALID) otherwise.
 bool listed_name_usable(const char* name, ListedNames* names, Error* err);
 
 // Opens `path` for reading as a binary stream, if it is a file of bytes

@@ -19,6 +19,7 @@ enum {
   THM_FOUND = 4,     // its exact THM name, as FOUND
   THM_OTHER = 8,     // its exact THM name, as FOUND_OTHER
   THM_UNKNOWN = 16,  // its exact THM name, of a kind the folder didn't tell
+  FOUND_ALIAS = 32,  // not given by the read, yet its name reaches a file
 };
 
 // list_folder's call for each name of the card's root: marks each listed
@@ -39,8 +40,7 @@ static void read_root_entry(void* context, const char* name, EntryKind kind) {
                                       : THM_FOUND;
   // A THM name in another case, or an unlisted clip's: none that a clip
   // takes by its exact name, which thm_match leaves out anyway.
-  if (!mark_thm_owners(&jobs->clips, name, bits, &jobs->looks) &&
-      !NAMES_IGNORE_CASE)
+  if (!mark_thm_owners(&jobs->clips, name, bits, &jobs->looks))
     thm_index_add(&jobs->thm_names, name);
 }
 
@@ -63,8 +63,7 @@ static enum ThmKnown decide_thm(Jobs* jobs, size_t i, const char* thm,
     return THM_FILE;
   if (found & (THM_OTHER | THM_UNKNOWN))
     return THM_UNTOLD;  // something has the name; its move looks at it
-  // A file system that ignores case has looked in every case already.
-  if (NAMES_IGNORE_CASE || !read)
+  if (!read)
     return THM_UNTOLD;
   ThmOwners owners = {clip_owns, &jobs->clips};
   ThmMatch match = thm_match(jobs->thm_names, thm, &owners);
@@ -76,6 +75,11 @@ static enum ThmKnown decide_thm(Jobs* jobs, size_t i, const char* thm,
     jobs->variant_names.append(match.name, strlen(match.name) + 1);
     return THM_UNTOLD;
   }
+  // Whatever answers to the name now is another file: "____~XAV.THM" is
+  // the short name of "花火大会.THM", and in a folder that folds case
+  // "x.THM" reaches "X.THM", which is X.mp4's own.
+  if (NAMES_HAVE_ALIASES)
+    return THM_ABSENT;
   // Surely absent only when no name in the folder could be it for a file
   // system that folds case: not one in another ASCII case, even another
   // clip's, nor any letter beyond ASCII (exFAT folds those too).
@@ -88,9 +92,10 @@ static enum ThmKnown decide_thm(Jobs* jobs, size_t i, const char* thm,
 // device, pipe or socket (Windows: a folder), or a link to one of those or
 // to nothing. A name the folder lists as none of these is kept, and so is
 // a name of nothing (a clip gone since the listing fails to move, and is
-// reported). The root is read once for all of them; only the names it
-// can't tell, or doesn't hold, are looked at one by one. The same read
-// decides each THM file.
+// reported), and a name the read didn't give that reaches another file
+// (Jobs::aliases: refused, and reported). The root is read once for all of
+// them; only the names it can't tell, or doesn't hold, are looked at one by
+// one. The same read decides each THM file.
 static void decide_clips(Jobs* jobs) {
   Listing* clips = &jobs->clips;
   jobs->looks.assign(clips->starts.size(), 0);
@@ -103,10 +108,12 @@ static void decide_clips(Jobs* jobs) {
       found |= FOUND;
       if (other_than_file(listed_name(clips, i)))
         found |= FOUND_OTHER;
+      else if (read && NAMES_HAVE_ALIASES &&
+               name_taken(listed_name(clips, i), &ignored) == 1)
+        found |= FOUND_ALIAS;
     }
     // A left-out clip's THM name is no longer its own.
-    if ((found & FOUND_OTHER) && (found & (THM_FOUND | THM_UNKNOWN)) &&
-        !NAMES_IGNORE_CASE) {
+    if ((found & FOUND_OTHER) && (found & (THM_FOUND | THM_UNKNOWN))) {
       snprintf(thm, sizeof thm, "%s", listed_name(clips, i));
       thm_source(thm);
       thm_index_add(&jobs->thm_names, thm);
@@ -115,6 +122,8 @@ static void decide_clips(Jobs* jobs) {
   keep_listed(clips, &jobs->looks, FOUND_OTHER);
   thm_index_sort(&jobs->thm_names);
   for (size_t i = 0; i < jobs->looks.size(); i++) {
+    if (jobs->looks[i] & FOUND_ALIAS)
+      jobs->aliases.push_back((uint32_t)i);
     snprintf(thm, sizeof thm, "%s", listed_name(clips, i));
     thm_source(thm);
     jobs->looks[i] = (uint8_t)decide_thm(jobs, i, thm, jobs->looks[i], read);
@@ -145,6 +154,7 @@ static void decide_volume(Jobs* jobs, bool no_journal) {
     if (!path_identity(job.name, &ids[0], &ignored))
       ids[0] = FileId{};
     if (thm_known(jobs, i) == THM_AMBIGUOUS ||
+        thm_known(jobs, i) == THM_ABSENT ||
         !path_identity(job.thm, &ids[1], &ignored))
       ids[1] = FileId{};
     for (int k = 0; k < 2; k++) {
@@ -201,6 +211,11 @@ Job job_at(const Jobs* jobs, size_t i, char* thm) {
     job.thm_id = ids[1];
   }
   return job;
+}
+
+bool names_another_file(const Jobs* jobs, size_t i) {
+  return std::binary_search(jobs->aliases.begin(), jobs->aliases.end(),
+                            (uint32_t)i);
 }
 
 void set_ambiguous_error(const Jobs* jobs, const char* thm, Error* err) {

@@ -26,6 +26,9 @@ enum ThmKnown {
   THM_UNTOLD,     // there or not, a file or not: its move looks
   THM_AMBIGUOUS,  // several names differ from its own only in case, and
                   // taking one would be a guess
+  THM_ABSENT,     // a whole read of the root gave no name for it, and its
+                  // name would reach only another file (NAMES_HAVE_ALIASES):
+                  // missing, with no look
 };
 
 struct Jobs {
@@ -37,6 +40,10 @@ struct Jobs {
   // in the order of the clips.
   std::vector<std::pair<uint32_t, uint32_t>> variants;
   std::string variant_names;
+  // The clips whose listed name the read of the root didn't give, though
+  // something answers to it: another file, through its short name
+  // (NAMES_HAVE_ALIASES). In order; none of them moves.
+  std::vector<uint32_t> aliases;
   bool across;  // the moves copy onto another volume
   // When the moves copy, or file onto a card without a journal (where a
   // power cut can leave a filed entry empty beside its source), the plan
@@ -66,6 +73,10 @@ Job job_at(const Jobs* jobs, size_t i, char* thm);
 inline enum ThmKnown thm_known(const Jobs* jobs, size_t i) {
   return (enum ThmKnown)jobs->looks[i];
 }
+
+// True when job `i`'s listed name reaches another file than the one
+// listed (see Jobs::aliases).
+bool names_another_file(const Jobs* jobs, size_t i);
 
 // For a job whose THM is THM_AMBIGUOUS: sets `err` to say which names
 // there are.

@@ -120,6 +120,10 @@ FILE* open_list_file(Error* err) {
   FILE* stream = open_plain_stream(LIST_FILE, &other, err);
   if (!stream && other)
     set_reason(err, OS_INVALID, R_NOT_REGULAR, LIST_FILE);
+  // The interpreter may have said why on its own, and exited 0: the true
+  // reason is why it could not write the file.
+  if (!stream && !other && err->code == OS_NOT_FOUND)
+    why_not_creatable(LIST_FILE, err);
   return stream;
 }
 

@@ -90,6 +90,9 @@ static const Messages CP932 = {
     "\x83\x8a\x83"
     "b\x83v\x82\xcd\x88\xda\x93\xae\x82\xb5\x82\xdc\x82\xb9\x82"
     "\xf1\x82\xc5\x82\xb5\x82\xbd: %s\n",
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x88\xea\x97\x97\x82\xf0\x8d\xed"
+    "\x8f\x9c\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5"
+    "\x82\xbd: %s\n",
 };
 
 static const Messages UTF8 = {
@@ -124,6 +127,7 @@ static const Messages UTF8 = {
     "移動できなかったファイルがあります: 動画 %d、THM %d"
     "（上の表示を確認してください）\n",
     "カードに書き込めなくなったため、残りのクリップは移動しませんでした: %s\n",
+    "ファイル一覧を削除できませんでした: %s\n",
 };
 
 const Messages* messages(bool cp932) {

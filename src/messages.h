@@ -22,6 +22,7 @@ struct Messages {
   const char* plan_not_written;  // printf format: the OS reason
   const char* not_all_moved;  // printf format: videos and THM files not moved
   const char* medium_gone;    // printf format: the OS reason; the run stops
+  const char* list_not_removed;  // printf format: why the list file stays
 };
 
 const Messages* messages(bool cp932);

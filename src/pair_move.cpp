@@ -4,6 +4,7 @@
 
 #include "clip_naming.h"
 #include "console.h"
+#include "reasons.h"
 
 // Moves the THM file of `job`, whose video is filed, and says how it went.
 static enum ThmMoved move_thm(const Job& job, enum ThmKnown known,
@@ -12,6 +13,10 @@ static enum ThmMoved move_thm(const Job& job, enum ThmKnown known,
   if (known == THM_AMBIGUOUS) {
     set_ambiguous_error(jobs, job.thm, err);
     return THM_NOT_MOVED;
+  }
+  if (known == THM_ABSENT) {
+    err->code = OS_NOT_FOUND;
+    return THM_WAS_MISSING;
   }
   char destination[NAME_SIZE];
   memset(destination, 0, sizeof destination);
@@ -49,9 +54,14 @@ void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
   char destination[NAME_SIZE];
   memset(destination, 0, sizeof destination);
   video_path(job.number, PATH_SEP, destination, sizeof destination);
-  // Only files were kept as clips: no look before the move.
+  // Only files were kept as clips: no look before the move. A name that
+  // reaches another file is refused as the jobs decided.
+  bool alias =
+      jobs && names_another_file(jobs, (size_t)(job.number - jobs->after - 1));
+  if (alias)
+    set_reason(&result->err, OS_INVALID, R_SHORT_NAME, job.name);
   result->video_moved =
-      listed_name_usable(job.name, listed, &result->err) &&
+      !alias && listed_name_usable(job.name, listed, &result->err) &&
       move_known_file(job.name, destination, moves, &result->err);
   if (!result->video_moved && result->err.code == OS_CANCELLED) {
     result->given_up = true;  // the clip is as it was

@@ -10,6 +10,8 @@ enum ReasonId {
   R_EXIT_CODE,        // the interpreter, its exit code
   R_NOT_A_NAME_HERE,  // a listed name, the character that makes it a path
   R_CODE_PAGE,        // a listed name, the ANSI code page
+  R_SHORT_NAME,       // a listed name that reaches another file
+  R_DEVICE_NAME,      // a listed name
   R_SEVERAL_CASES,    // a THM name; the names follow, each after " "
   R_LINE_TOO_LONG,    // the list file, the longest line it may hold
   R_LISTING_CUT,      // the list file

@@ -84,11 +84,17 @@ int transfer_run() {
       transfer_clips(&report, &moves, counter);
     else if (!found && !interrupted())
       report_text(&report, report.msg->list_failed, err.text);
-    run_command(DELETE_LIST_FILE, &err);
+    bool del_ran = run_command(DELETE_LIST_FILE, &err) != -1;
     // A hang-up or Ctrl-C reaches the interpreter too, and may have ended
     // it before it removed the list; one started now removes it.
     if (interrupted() && file_exists(LIST_FILE))
       run_command(DELETE_LIST_FILE, &err);
+    // One that the interpreter ran but could not remove (a read-only
+    // file, say) would stay after every run: it is removed here, or said
+    // to stay. Without an interpreter nothing was listed: it stays as it
+    // was.
+    if (del_ran && file_exists(LIST_FILE) && !remove_file(LIST_FILE, &err))
+      report_text(&report, report.msg->list_not_removed, err.text);
   }
 
   // Let a run started while this one waits for Enter go ahead.

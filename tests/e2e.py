@@ -40,7 +40,8 @@ from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
                      PLAN_FOREIGN, POSIX, REASON, SKIP, THM_MISSING, VIDEO,
                      Card, Fifo, Link, Report, Run, Skip, Volume,
                      copy_differs, filed, finished, folds_case, has_links,
-                     list_failed, plan_not_written, plan_unreadable,
+                     list_failed, list_not_removed, plan_not_written,
+                     plan_unreadable,
                      run_during, run_tool, run_together, scratch,
                      console_regex, medium_gone, not_moved, plan_failed, thm_failed, tree_difference, video_failed,
                      wine_console)
@@ -1198,6 +1199,67 @@ def names_cases():
 
 
 CASES += names_cases()
+
+
+def device_reason(listed):
+    return "%s: デバイスの名前のため、ファイルとして開けません" % listed
+
+
+def read_only_list_file(tool, card):
+    os.chmod(os.path.join(card.root, "file_list.txt"), 0o444)
+
+
+def write_protect_card(tool, card):
+    subprocess.run(["mount", "-o", "remount,ro", card.root], check=True)
+
+
+def unprotect_card(card, proc):
+    """Makes the card writable again, so that it can be emptied."""
+    subprocess.run(["mount", "-o", "remount,rw", card.root], check=True)
+
+
+FIREWORKS = "花火大会.mp4"  # its THM file's short name is ____~XAV.THM
+DEVICES = ["Aux.x.mp4", "COM9.mp4", "CON.mp4", "LPT1.mp4", "prn.mp4"]
+CASES += [
+    Case("code page 932: a THM file is never taken through its short name",
+         card=clips([FIREWORKS, "____~XAV.mp4"], thm=[FIREWORKS]), video={},
+         out=[filed("____~XAV.mp4", 1), THM_MISSING, filed(FIREWORKS, 2),
+              DONE],
+         after={video_file(1): clip_data("____~XAV.mp4"),
+                video_file(2): clip_data(FIREWORKS),
+                thm_file(2): thm_data(FIREWORKS)},
+         windows_only=True, locale=JA),
+    # A folder of Linux is case-sensitive under Wine, as some of Windows
+    # are; Wine finds x.THM as X.THM only when asked for the name.
+    Case("a case-sensitive folder: X.mp4 takes X.THM, x.mp4 has none",
+         card=clips(["X.mp4", "x.mp4"], thm=["X.mp4"]), video={},
+         out=[filed("x.mp4", 1), THM_MISSING, filed("X.mp4", 2), DONE],
+         after={video_file(1): clip_data("x.mp4"),
+                video_file(2): clip_data("X.mp4"),
+                thm_file(2): thm_data("X.mp4")},
+         windows_only=True, locale=JA),
+    Case("a device's name is reported as one, in any case and extension",
+         card=clips(DEVICES, thm=["CON.mp4"]), video={},
+         out=[[filed(n, i), video_failed(device_reason(n))]
+              for i, n in enumerate(DEVICES, 1)] + [not_moved(5, 0), DONE],
+         after=clips(DEVICES, thm=["CON.mp4"]), windows_only=True, locale=JA),
+    Case("a read-only stale list file is said to stay, with the reason",
+         card={**clips(["a.mp4"], thm=["a.mp4"]), "file_list.txt": b""},
+         video={},
+         out=[filed("a.mp4", 1),
+              list_not_removed("DeleteFile(file_list.txt): "
+                               "アクセスが拒否されました。"), DONE],
+         after={video_file(1): clip_data("a.mp4"),
+                thm_file(1): thm_data("a.mp4"), "file_list.txt": ANY_CONTENT},
+         setup=read_only_list_file, windows_only=True, locale=JA),
+    Case("a write-protected card gives the reason the list can't be written",
+         card=clips(["a.mp4"]), video={}, card_size="1M",
+         out=[list_failed("CreateFile(file_list.txt): "
+                          "アクセスが拒否されました。"), DONE],
+         after=clips(["a.mp4"]),
+         setup=write_protect_card, check=unprotect_card, windows_only=True,
+         locale=JA),
+]
 
 
 # A run killed at a chosen step, and the next run that takes up what it

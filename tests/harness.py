@@ -130,6 +130,10 @@ def list_failed(reason=REASON):
     return ["ファイル一覧を読み込めませんでした: ", reason, "\n"]
 
 
+def list_not_removed(reason=REASON):
+    return ["ファイル一覧を削除できませんでした: ", reason, "\n"]
+
+
 def finished(name, n):
     """The report that clip `name`, left half-done by a killed run as
     number `n`, was finished."""
