@@ -17,7 +17,7 @@ const int OS_CANCELLED = ERROR_CANCELLED;
 bool means_medium_gone(int code) {
   return code == ERROR_NOT_READY || code == ERROR_DEV_NOT_EXIST ||
          code == ERROR_WRITE_PROTECT || code == ERROR_DEVICE_NOT_CONNECTED ||
-         code == ERROR_NO_SUCH_DEVICE || code == ERROR_GEN_FAILURE;
+         code == ERROR_GEN_FAILURE;
 }
 
 void set_error(Error* err, int code, const char* what) {

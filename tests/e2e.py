@@ -1252,10 +1252,12 @@ CASES += [
          after={video_file(1): clip_data("a.mp4"),
                 thm_file(1): thm_data("a.mp4"), "file_list.txt": ANY_CONTENT},
          setup=read_only_list_file, windows_only=True, locale=JA),
-    Case("a write-protected card gives the reason the list can't be written",
+    # The run's hold on the video folder is the first thing it writes.
+    Case("a write-protected card: nothing moves, and the reason is that "
+         "access is denied",
          card=clips(["a.mp4"]), video={}, card_size="1M",
-         out=[list_failed("CreateFile(file_list.txt): "
-                          "アクセスが拒否されました。"), DONE],
+         out=[video_failed("CreateFile(MP_ROOT\\100ANV01\\clip-transfer.lock): "
+                           "アクセスが拒否されました。"), DONE],
          after=clips(["a.mp4"]),
          setup=write_protect_card, check=unprotect_card, windows_only=True,
          locale=JA),
