@@ -49,15 +49,15 @@ void plan_begin(PlanWriter* writer, std::string* out) {
   give(writer, PLAN_HEADER, out);
 }
 
-void plan_add(PlanWriter* writer, const Job& entry, std::string* out) {
-  std::string line = std::to_string(entry.number) + " ";
-  append_counted(entry.name, &line);
+void plan_add(PlanWriter* writer, const Job& job, std::string* out) {
+  std::string line = std::to_string(job.number) + " ";
+  append_counted(job.name, &line);
   line += ' ';
-  append_counted(entry.thm, &line);
+  append_counted(job.thm, &line);
   line += ' ';
-  append_id(entry.has_video_id, entry.video_id, &line);
+  append_id(job.has_video_id, job.video_id, &line);
   line += ' ';
-  append_id(entry.has_thm_id, entry.thm_id, &line);
+  append_id(job.has_thm_id, job.thm_id, &line);
   line += '\n';
   give(writer, line, out);
   writer->entries++;
@@ -257,8 +257,8 @@ static enum PlanRead read_end(Cursor* c, uint32_t entries, uint64_t sum) {
   return PLAN_WHOLE;
 }
 
-enum PlanRead read_plan(std::string* bytes, std::vector<Job>* entries) {
-  entries->clear();
+enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs) {
+  jobs->clear();
   const char* base = bytes->data();
   Cursor c = {base, base + bytes->size()};
 
@@ -282,9 +282,9 @@ enum PlanRead read_plan(std::string* bytes, std::vector<Job>* entries) {
   for (;;) {
     if (c.p != c.end && *c.p == 'e') {
       uint64_t sum = fnv1a(FNV_OFFSET, base, (size_t)(c.p - base));
-      enum PlanRead read = read_end(&c, (uint32_t)entries->size(), sum);
+      enum PlanRead read = read_end(&c, (uint32_t)jobs->size(), sum);
       if (read != PLAN_WHOLE) {
-        entries->clear();
+        jobs->clear();
         return read;
       }
       break;
@@ -293,10 +293,10 @@ enum PlanRead read_plan(std::string* bytes, std::vector<Job>* entries) {
     Spans at = {};
     enum Step s = take_entry(&c, base, &entry, &at);
     if (s != TAKEN) {
-      entries->clear();
+      jobs->clear();
       return s == ENDED ? PLAN_CUT : PLAN_DAMAGED;
     }
-    entries->push_back(entry);
+    jobs->push_back(entry);
     spans.push_back(at);
   }
 
@@ -305,8 +305,8 @@ enum PlanRead read_plan(std::string* bytes, std::vector<Job>* entries) {
   for (size_t i = 0; i < spans.size(); i++) {
     text[spans[i].name + spans[i].name_len] = '\0';
     text[spans[i].thm + spans[i].thm_len] = '\0';
-    (*entries)[i].name = text + spans[i].name;
-    (*entries)[i].thm = text + spans[i].thm;
+    (*jobs)[i].name = text + spans[i].name;
+    (*jobs)[i].thm = text + spans[i].thm;
   }
   return PLAN_WHOLE;
 }
