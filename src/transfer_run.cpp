@@ -70,7 +70,7 @@ static void draw_progress(Progress* p, const char* line, size_t len) {
     out[at++] = ' ';
   if (len == 0)
     out[at++] = '\r';
-  fwrite(out, 1, at, stdout);
+  console_write(stdout, out, at);
   fflush(stdout);
   p->shown = len > p->shown ? len : p->shown;
 }

@@ -194,9 +194,10 @@ def stand_in_speaks_sjis(card, proc):
 
 USAGE = ("使い方: clip-transfer\n"
          "カードのルートフォルダで実行すると、そこにある .mp4 のクリップをすべて\n"
-         "MP_ROOT/100ANV01 に次の空き番号 MAQ##### で移動し、同じ名前の .THM\n"
-         "ファイルも一緒に移動します。必ずカードのルートフォルダで実行してください。\n"
-         "オプションは --help（-h）と --version だけで、ほかの引数は無視します。\n"
+         "MP_ROOT/100ANV01 に MAQ##### の名前で移動し、同じ名前の .THM ファイルも\n"
+         "一緒に移動します。番号は動画フォルダで最も大きい番号の次の百番台から続きます\n"
+         "（MAQ00042 の次は MAQ00101）。必ずカードのルートフォルダで実行してください。\n"
+         "引数は --help（-h）と --version だけです。ほかの引数では何も移動しません。\n"
          "In a card's root: files its .mp4 clips into MP_ROOT/100ANV01; "
          "no other options.\n")
 
@@ -231,6 +232,24 @@ def answered_case(name, args, out, **fields):
     after.update((VIDEO + "/" + n, data) for n, data in video.items())
     return Case(name, card=card, video=video, out=out, after=after,
                 run=Run(args=args, **fields.pop("run", {})), **fields)
+
+
+def refused_case(args, named, **fields):
+    """A command line the tool doesn't take: nothing on the card changes,
+    nothing goes to standard output, and standard error names `named` and
+    gives the usage; status 2."""
+    want = "引数「%s」は使えないため、何も移動しませんでした。\n" % named + USAGE
+
+    def check(card, proc):
+        got = proc.stderr.replace(b"\r\n", b"\n")
+        if got not in (want.encode("utf-8"), want.encode("cp932")):
+            return "stderr is not the refusal and the usage: %r" % proc.stderr
+
+    name = "refused, nothing touched: %s" % " ".join(
+        "[%s]" % a for a in args)
+    case = answered_case(name, args, [], check=check, **fields)
+    case.run = dataclasses.replace(case.run, status=2)
+    return case
 
 
 # Clip 101's name taken by a folder, which the stand-in's listing leaves
@@ -748,27 +767,26 @@ CASES = [
                 "b.THM": Link("dir"), video_file(1): clip_data("a"),
                 video_file(2): clip_data("b")},
          portable=False, posix_only=True),
-    Case("arguments are ignored",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data("a")},
-         run=Run(args=["--help", "/?"])),
-    Case("an argument beside --version is ignored too",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data("a")},
-         run=Run(args=["--version", "x"])),
+    # Only a lone --help, -h, --version (and /? on Windows) is taken: an
+    # option the tool lacks never becomes a real run.
+    refused_case(["--dry-run"], "--dry-run"),
+    refused_case(["-n"], "-n"),
+    refused_case(["-v"], "-v"),
+    refused_case(["help"], "help"),
+    refused_case(["/media/card"], "/media/card"),
+    refused_case([""], ""),
+    refused_case(["--help", "foo"], "foo"),
+    refused_case(["foo", "--help"], "foo"),
+    refused_case(["--version", "--help"], "--help"),
+    refused_case(["--HELP"], "--HELP"),
+    refused_case(["bad\x1b[2Jname"], "bad?[2Jname"),
     answered_case("a lone --help: the usage, and nothing touched",
                   ["--help"], [USAGE]),
     answered_case("a lone -h: the usage, and nothing touched", ["-h"],
                   [USAGE]),
     answered_case("a lone /? on Windows: the usage, and nothing touched",
                   ["/?"], [USAGE], windows_only=True),
-    Case("a lone /? on POSIX is a path, ignored like any argument",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data("a")},
-         run=Run(args=["/?"]), posix_only=True),
+    refused_case(["/?"], "/?", posix_only=True),
     answered_case("a lone --version: the version, and nothing touched",
                   ["--version"],
                   ["clip-transfer %s\n" % project_version()],
