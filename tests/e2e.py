@@ -234,6 +234,15 @@ def answered_case(name, args, out, **fields):
                 run=Run(args=args, **fields.pop("run", {})), **fields)
 
 
+def names_missing_interpreter(card, proc):
+    folder = os.path.dirname(proc.args[-1]).encode()
+    want = (b": clip-transfer-cmd (%s/, %s/../libexec/clip-transfer/): "
+            b"No such file or directory" % (folder, folder))
+    if want not in proc.stdout:
+        return "the error does not name clip-transfer-cmd and where: %r" % (
+            proc.stdout)
+
+
 def refused_case(args, named, **fields):
     """A command line the tool doesn't take: nothing on the card changes,
     nothing goes to standard output, and standard error names `named` and
@@ -813,6 +822,12 @@ CASES = [
                           "directory"), DONE],
          after={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
          run=Run(env={"COMSPEC": "/nonexistent/cmd"}), portable=False),
+    Case("no interpreter beside the tool: the error names it and where",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[list_failed(REASON), DONE],
+         after={"a.mp4": clip_data("a")},
+         run=Run(alone=True), check=names_missing_interpreter,
+         posix_only=True),
     Case("the tool's output comes before each command's own",
          card={"a.mp4": clip_data("a")}, video={},
          out=["[dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "

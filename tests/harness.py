@@ -35,6 +35,8 @@ pieces, and every file afterwards:
     as "\\r\\n".
   - `closed_after=N`: stdout is a pipe that its reader closes after N
     bytes, as `| head -c N` does; only those bytes are compared.
+  - `alone=True`: a copy of the tool in a folder of its own, without the
+    interpreter that ships with it.
 - `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
   the same moment on the same card, each with its own expected output
   (`out=None`: not compared). Order them with strace delays, not sleeps.
@@ -433,6 +435,7 @@ class Run:
     status: int = 0
     out: Optional[Sequence] = None  # for a run alongside; see Case.out
     closed_after: Optional[int] = None
+    alone: bool = False  # the tool copied alone, without its interpreter
 
 
 def tool_for_anyone(tool):
@@ -441,6 +444,14 @@ def tool_for_anyone(tool):
     folder = scratch(mode=0o755)
     for name in (os.path.basename(tool), "clip-transfer-cmd"):
         shutil.copy2(os.path.join(os.path.dirname(tool), name), folder)
+    return os.path.join(folder, os.path.basename(tool))
+
+
+def tool_alone(tool):
+    """A copy of the tool in a folder of its own, with no interpreter
+    beside it or under ../libexec."""
+    folder = scratch(mode=0o755)
+    shutil.copy2(tool, folder)
     return os.path.join(folder, os.path.basename(tool))
 
 
@@ -468,6 +479,8 @@ def command_for(tool, run, console=POSIX):
         command = strace_prefix(run.strace, run.strace_log,
                                 run.follow_forks, run.strace_paths) + command
         env.update(TRACED_ENV)
+    if run.alone:
+        command[command.index(tool)] = tool_alone(tool)
     if run.user is not None:
         command[command.index(tool)] = tool_for_anyone(tool)
         command = ["setpriv", "--reuid=%d" % run.user,
