@@ -55,6 +55,8 @@ class During:
     act: Callable
     # Only a call on a file whose path holds this counts.
     path: Optional[str] = None
+    # The run stops itself in `call` (signal=SIGSTOP) until `act` has ended.
+    held: bool = False
 
 
 @dataclasses.dataclass
@@ -426,8 +428,9 @@ CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
 
 # Two runs at once, and sources changed during their copy: the first run
 # is held in a system call by a delay of its strace while the rest is done.
-HELD_IN_FSYNC = Run(strace=["fsync:delay_enter=2s:when=1"])
-HELD_IN_RENAME = Run(strace=["renameat2:delay_enter=2s:when=1"])
+# Stopped just after the call, until the case continues them.
+HELD_IN_FSYNC = Run(strace=["fsync:signal=SIGSTOP:when=1"])
+HELD_IN_RENAME = Run(strace=["renameat2:signal=SIGSTOP:when=1"])
 
 
 def unnamed_files_only(tool, card):
@@ -475,7 +478,8 @@ def two_runs_case(name, held, call, **fields):
         out=[filed("a.mp4", 101), filed("b.mp4", 102), THM_MISSING, DONE],
         after={video_file(42): old_file("42"), video_file(101): BIG,
                thm_file(101): thm_data("a"), video_file(102): clip_data("b")},
-        run=held, during=During(call, second_runs), posix_only=True, **fields)
+        run=held, during=During(call, second_runs, held=True),
+        posix_only=True, **fields)
 
 
 NEWER = b"newer bytes under the old name"
@@ -1449,7 +1453,7 @@ def run_on_card(case, tool, card, console):
             first, (more, problems) = run_during(
                 tool, card.root, runs[0], console, case.during.call,
                 lambda pid: case.during.act(tool, card, pid),
-                path=case.during.path)
+                path=case.during.path, held=case.during.held)
             procs = [first] + [p for p, _ in more]
             runs += [Run() for _ in more]
             wants += [w for _, w in more]

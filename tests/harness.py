@@ -45,6 +45,9 @@ pieces, and every file afterwards:
   runs (`During("fsync", act, path="100ANV01")`: only a call on a
   file of that path counts); it may change a source, or run the tool once more; it returns a
   list of (CompletedProcess, expected output) and a list of problems.
+  `During(..., held=True)` with a `signal=SIGSTOP` injection instead of a
+  delay: the run stops itself just after that call and stays stopped
+  until `act` has ended, however long that takes; then it is continued.
 - `before=[Run(strace=["renameat2:signal=KILL:when=2"])]`: runs made one
   after another before the case's own, their output and status not looked
   at; a run killed at a chosen step, say, whose leftovers the case's run
@@ -81,6 +84,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -626,18 +630,40 @@ def wait_in_call(pid, call, seconds=30, path=None):
     raise AssertionError("the tool never entered %s" % call)
 
 
-def run_during(tool, cwd, run, console, call, act, timeout=60, path=None):
+def wait_stopped(log, seconds=30):
+    """Waits until strace's `log` says its tracee stopped on a SIGSTOP."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with open(log, "rb") as f:
+            if b"--- stopped by SIGSTOP ---" in f.read():
+                return
+        time.sleep(0.01)
+    raise AssertionError("the tool never stopped")
+
+
+def run_during(tool, cwd, run, console, call, act, timeout=60, path=None,
+               held=False):
     """Runs `tool` as `run` says; once it (or a process it started) is
     inside the system call `call` (on a file of `path`, when given), runs
-    `act(pid)` with that process's id.
+    `act(pid)` with that process's id. With `held`, the run stops itself
+    there (a signal=SIGSTOP injection), and is continued once `act` ends.
     Returns the run's CompletedProcess and what `act` returned."""
+    if held:
+        run = dataclasses.replace(
+            run, strace_log=os.path.join(scratch(), "strace.log"))
     proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         talk = pool.submit(proc.communicate, run.stdin, timeout)
+        pid = None
         try:
-            acted = act(wait_in_call(proc.pid, call, path=path))
+            pid = wait_in_call(proc.pid, call, path=path)
+            if held:
+                wait_stopped(run.strace_log)
+            acted = act(pid)
         finally:
+            if held and pid is not None:
+                os.kill(pid, signal.SIGCONT)
             out, err = talk.result()
     return subprocess.CompletedProcess(proc.args, proc.returncode, out,
                                        err), acted
