@@ -33,14 +33,15 @@ bool console_uses_cp932() {
   return true;
 }
 
-// The console behind `stream` when its output code page isn't 932, where
-// code page 932 bytes would be misread; NULL for a file, a pipe, or a
-// console of code page 932.
-static HANDLE foreign_console(FILE* stream) {
+// The console behind `stream`; NULL for a file or a pipe. A console is
+// given Unicode whatever its code page: code page 932 bytes would be
+// misread in any other, and Wine's C library passes nothing of them to a
+// console on standard error even in 932.
+static HANDLE console_of(FILE* stream) {
   intptr_t os = _get_osfhandle(_fileno(stream));
   HANDLE handle = reinterpret_cast<HANDLE>(os);
   DWORD mode;
-  if (os == -1 || !GetConsoleMode(handle, &mode) || GetConsoleOutputCP() == 932)
+  if (os == -1 || !GetConsoleMode(handle, &mode))
     return NULL;
   return handle;
 }
@@ -72,7 +73,7 @@ static bool write_unicode(HANDLE console, const char* text, size_t len) {
 }
 
 bool console_write(FILE* stream, const char* text, size_t len) {
-  HANDLE console = foreign_console(stream);
+  HANDLE console = console_of(stream);
   if (console) {
     fflush(stream);  // what went before comes first
     return write_unicode(console, text, len);

@@ -21,10 +21,10 @@ bool console_uses_cp932();
 
 // Writes the `len` bytes of `text`, in the encoding console_uses_cp932
 // names, onto `stream` (standard output or standard error) in one piece.
-// On Windows, a console whose output code page isn't 932 is given the text
-// as Unicode, read from code page 932, so that it shows right whatever its
-// code page; a console of code page 932, a file and a pipe get the bytes
-// as they are. False when the text could not be written whole.
+// On Windows a console is given the text as Unicode, read from code page
+// 932, so that it shows right whatever its code page; a file and a pipe
+// get the bytes as they are. False when the text could not be written
+// whole.
 bool console_write(FILE* stream, const char* text, size_t len);
 
 // Prints like printf onto standard output through console_write, the
