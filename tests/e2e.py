@@ -179,13 +179,13 @@ def echo_commands(tool, card):
 
 def sjis_locale(tool, card):
     if not shutil.which("localedef"):
-        raise Skip("no localedef")
+        raise Skip("there is no localedef to make a Shift_JIS locale with")
     where = scratch()
     made = subprocess.run(["localedef", "-f", "SHIFT_JIS", "-i", "ja_JP",
                            os.path.join(where, "ja_JP.SJIS")],
                           capture_output=True)
     if not os.path.isdir(os.path.join(where, "ja_JP.SJIS")):
-        raise Skip("localedef could not make ja_JP.SJIS: %r" % made.stderr)
+        raise Skip("localedef could not make the locale ja_JP.SJIS here")
     return {"LOCPATH": where, "LC_ALL": "ja_JP.SJIS"}
 
 
@@ -219,7 +219,7 @@ def project_version():
 
 def need_version(tool, card):
     if not project_version():
-        raise Skip("no CMakeLists.txt to read the version from")
+        raise Skip("there is no CMakeLists.txt here to read the version from")
 
 
 def answered_case(name, args, out, **fields):
@@ -438,8 +438,9 @@ def unnamed_files_only(tool, card):
     copies there have names, and go in by a checked rename."""
     try:
         os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
-    except OSError as e:
-        raise Skip("no unnamed files in the video folder: %s" % e)
+    except OSError:
+        raise Skip("the video folder's file system makes no unnamed files, "
+                   "so copies there have names")
 
 
 def second_runs(tool, card, pid):
@@ -575,7 +576,8 @@ def not_on_a_card(tool, card):
     try:
         os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
     except OSError:
-        raise Skip("hundreds of clips are too many for this card")
+        raise Skip("hundreds of clips are more than the FUSE FAT driver files "
+                   "right and the virtual machines copy in time")
 
 
 def interrupt_case(name, names, sig, strace, **fields):
@@ -1405,7 +1407,8 @@ def other_volume_base(card_root, given):
             return "/dev/shm"
     except OSError:
         pass
-    raise Skip("no other volume: pass --other-volume")
+    raise Skip("/dev/shm is on the card's file system and no other volume "
+               "was given (--other-volume)")
 
 
 def run_case(case, tool, root, console, other_volume):
@@ -1416,7 +1419,7 @@ def run_case(case, tool, root, console, other_volume):
     volume = None
     if case.card_size:
         if root:
-            raise Skip("the case makes a card of its own")
+            raise Skip("the case makes a card of its own, and a card was given")
         volume = Volume(case.card_size)
         root = volume.path
     try:

@@ -232,7 +232,8 @@ class Volume:
         shm = "/dev/shm"
         if (not os.path.isdir(shm) or
                 os.stat(shm).st_dev == os.stat(tempfile.gettempdir()).st_dev):
-            raise Skip("no other file system: not root, and no /dev/shm")
+            raise Skip("no other file system: not root, and /dev/shm is missing or "
+                       "on the same one")
         self.path = tempfile.mkdtemp(prefix="clip-transfer-vol-", dir=shm)
 
     def read_only(self):
@@ -399,13 +400,12 @@ def need_strace():
     """Raises Skip unless strace can trace here (asked once)."""
     if not _strace_problem:
         if not shutil.which("strace"):
-            _strace_problem.append("no strace")
+            _strace_problem.append("there is no strace")
         else:
             probe = subprocess.run(["strace", "-o", "/dev/null", "true"],
                                    capture_output=True)
             _strace_problem.append(
-                probe.returncode and "strace can't trace here: %r"
-                % probe.stderr)
+                probe.returncode and "strace can't trace here (no ptrace)")
     if _strace_problem[0]:
         raise Skip(_strace_problem[0])
 
@@ -465,13 +465,13 @@ def can_run(run):
         need_strace()
     if run.user is not None and (os.geteuid() != 0 or
                                  not shutil.which("setpriv")):
-        raise Skip("needs root and setpriv to run as another user")
+        raise Skip("running as another user needs root and setpriv")
     if run.terminal:
         try:
             for fd in pty.openpty():
                 os.close(fd)
-        except OSError as e:
-            raise Skip("no pseudo-terminal here: %s" % e)
+        except OSError:
+            raise Skip("there is no pseudo-terminal here")
 
 
 def command_for(tool, run, console=POSIX):
@@ -617,7 +617,8 @@ def wait_in_call(pid, call, seconds=30, path=None):
     tell."""
     number = SYSCALL_NUMBERS.get(os.uname().machine, {}).get(call)
     if number is None:
-        raise Skip("no system call number for %s here" % call)
+        raise Skip("this script knows no system call number for %s on %s"
+                   % (call, os.uname().machine))
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         todo = [pid]
