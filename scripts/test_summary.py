@@ -64,7 +64,6 @@ def summarize(path):
     unit_skips = []
     rows = []  # (name, word, skip reasons)
     skipped_cases = 0
-    skipped_suites = []
     for t in tests:
         name = t.get("name")
         status = t.get("status")
@@ -98,15 +97,15 @@ def summarize(path):
             counts += ", %d failed" % unit["fail"]
         if unit["notrun"]:
             counts += ", %d skipped" % unit["notrun"]
-        print("  %-18s %s (%s)" % ("unit tests", word, counts))
+        print("  %-20s %s (%s)" % ("unit tests", word, counts))
         for line in unit_skips:
-            print("  %-18s   skipped %s" % ("", line))
+            print("  %-20s   skipped %s" % ("", line))
     for name, word, reasons in rows:
         if reasons and word != "skipped":
             word += " (%d skipped)" % len(reasons)
-        print("  %-18s %s" % (name, word))
+        print("  %-20s %s" % (name, word))
         for line in grouped(reasons):
-            print("  %-18s   skipped: %s" % ("", line))
+            print("  %-20s   skipped: %s" % ("", line))
     ok = not any(w == "FAILED" for _, w, _ in rows) and not unit["fail"]
     return ok, skipped_cases
 
@@ -118,6 +117,7 @@ def main():
     ok = True
     failed = []
     skipped_cases = 0
+    skipped_suites = []
     with open(os.path.join(results, "suites")) as f:
         runs = [line.rstrip("\n").split(" ", 2) for line in f if line.strip()]
     for run in runs:
