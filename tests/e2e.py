@@ -576,9 +576,10 @@ def not_on_a_card(tool, card):
     try:
         os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
     except OSError:
-        raise Skip("hundreds of clips: the FUSE FAT driver mangles a folder of "
-                   "more than 31, exFAT through FUSE and the virtual machines "
-                   "take too long")
+        raise Skip("hundreds of clips are too many for a card file system "
+                   "here (the FUSE FAT driver mangles a folder of more than 31 "
+                   "entries, and exFAT through FUSE and the virtual machines "
+                   "take too long)")
 
 
 def interrupt_case(name, names, sig, strace, **fields):

@@ -459,6 +459,16 @@ def tool_alone(tool):
     return os.path.join(folder, os.path.basename(tool))
 
 
+def need_terminal():
+    """Raises Skip where no pseudo-terminal can be had: in a chroot whose
+    /dev is bound from outside without /dev/pts, say."""
+    try:
+        for fd in pty.openpty():
+            os.close(fd)
+    except OSError:
+        raise Skip("there is no pseudo-terminal here (no /dev/pts)")
+
+
 def can_run(run):
     """Raises Skip where `run` can't be made here."""
     if run.strace is not None:
@@ -467,11 +477,7 @@ def can_run(run):
                                  not shutil.which("setpriv")):
         raise Skip("running as another user needs root and setpriv")
     if run.terminal:
-        try:
-            for fd in pty.openpty():
-                os.close(fd)
-        except OSError:
-            raise Skip("there is no pseudo-terminal here")
+        need_terminal()
 
 
 def command_for(tool, run, console=POSIX):

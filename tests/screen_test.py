@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from harness import Report, Skip
+from harness import Report, Skip, need_terminal
 
 DONE = "処理が完了しました。"
 
@@ -209,6 +209,7 @@ def main():
     def need_tmux():
         if not shutil.which("tmux"):
             raise Skip("there is no tmux to show a console in")
+        need_terminal()  # tmux's panes are pseudo-terminals
 
     def codepage():
         need_tmux()
