@@ -42,6 +42,11 @@ for f in bin/clip-transfer libexec/clip-transfer/clip-transfer-cmd \
          share/doc/clip-transfer/changelog.gz; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+# The lintian override belongs to the .deb alone.
+if [ -e "$prefix/share/lintian" ]; then
+  echo "installed, though only the .deb needs it: share/lintian"
+  exit 1
+fi
 file_card "$prefix/bin/clip-transfer"
 LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/clip-transfer.1.gz" \
   >/dev/null 2>"$prefix/man-warnings"

@@ -75,8 +75,15 @@ need_packages() {
     echo "  apt-get install $need_missing" >&2
     return 1
   fi
+  # One line; apt's own output only when it fails.
   echo "Installing: $need_missing"
-  $need_sudo apt-get update -q || return 1
-  $need_sudo env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q $need_missing || return 1
+  need_log=$(mktemp)
+  if ! { $need_sudo apt-get update -q &&
+         $need_sudo env DEBIAN_FRONTEND=noninteractive \
+           apt-get install -y -q $need_missing; } >"$need_log" 2>&1; then
+    tail -n 20 "$need_log" >&2
+    rm -f "$need_log"
+    return 1
+  fi
+  rm -f "$need_log"
 }

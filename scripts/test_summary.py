@@ -6,7 +6,7 @@ JUnit files. Exit status 0 when nothing failed, 1 otherwise.
 Usage: test_summary.py RESULTS_DIR
 
 RESULTS_DIR holds `suites`, one line per suite run: its name, then
-`ok`, `failed STEP` or `skipped REASON`; and NAME.xml, ctest's JUnit
+`ok`, `failed STEP; see LOG` or `skipped REASON`; and NAME.xml, ctest's JUnit
 output for each suite that got as far as its tests."""
 
 import os
@@ -16,17 +16,24 @@ import xml.etree.ElementTree as ET
 
 # A line in which a test says what it skipped: "skipped: no /dev/fuse",
 # "skip CASE: reason", maybe after the name of a part ("vfat: skip ...").
-SKIP_LINE = re.compile(r"^\s*((?:[\w.-]+: )?skip(ped)?\b.*)$", re.IGNORECASE)
+SKIP_LINE = re.compile(r"^\s*(?:[\w.-]+: )?skip(?:ped)?\b:?\s*(.*)$",
+                       re.IGNORECASE)
 
 
-def skip_lines(output):
-    """The lines of a test's output that report something skipped."""
+def skip_reasons(output):
+    """The reason of each thing a test's output says it skipped: a case, a
+    place, or the whole test."""
     lines = output.splitlines()
-    found = [m.group(1) for m in map(SKIP_LINE.match, lines) if m]
+    found = []
+    for m in map(SKIP_LINE.match, lines):
+        if m:
+            # "CASE: reason" or "reason": case names hold ": " too, and
+            # reasons never do.
+            found.append(m.group(1).rsplit(": ", 1)[-1])
     # GoogleTest: "file.cpp:12: Skipped" followed by the message.
     for i, line in enumerate(lines[:-1]):
         if line.endswith(": Skipped") and lines[i + 1].strip():
-            found.append("skipped: " + lines[i + 1].strip())
+            found.append(lines[i + 1].strip())
     return found
 
 
@@ -40,53 +47,67 @@ def is_unit_test(name):
     return "." in name
 
 
+def grouped(reasons):
+    """Each reason once, with how many times it was given."""
+    counts = {}
+    for r in reasons:
+        counts[r] = counts.get(r, 0) + 1
+    return ["%s%s" % ("%d× " % n if n > 1 else "", r)
+            for r, n in counts.items()]
+
+
 def summarize(path):
     """Prints the lines for one suite's JUnit file; returns whether every
-    test in it passed or was skipped."""
+    test in it passed or was skipped, and how many cases were skipped."""
     tests = ET.parse(path).getroot().findall("testcase")
     unit = {"run": 0, "fail": 0, "notrun": 0}
-    rows = []  # (name, word, details)
+    unit_skips = []
+    rows = []  # (name, word, skip reasons)
+    skipped_cases = 0
     for t in tests:
         name = t.get("name")
         status = t.get("status")
         out = t.findtext("system-out") or ""
+        reasons = skip_reasons(out)
         if status == "run":
-            word, details = "passed", skip_lines(out)
+            word = "passed"
         elif status == "fail":
-            word, details = "FAILED", []
+            word = "FAILED"
         else:
-            found = skip_lines(out)
+            word = "skipped"
             skipped = t.find("skipped")
-            why = found or [last_line(out) or
-                            (skipped.get("message") if skipped is not None
-                             else "") or "not run"]
-            word, details = "skipped", why
+            reasons = reasons or [last_line(out) or (
+                skipped.get("message") if skipped is not None else "")
+                or "not run"]
         if is_unit_test(name):
             unit[status if status in unit else "notrun"] += 1
-            if word != "passed" or details:
-                rows.append((name, word, details))
-        else:
-            rows.append((name, word, details))
+            if word == "skipped":
+                unit_skips.append("%s: %s" % (name, reasons[0]))
+            elif word == "FAILED":
+                rows.append((name, word, []))
+            continue
+        skipped_cases += len(reasons)
+        rows.append((name, word, reasons))
     total = sum(unit.values())
     if total:
+        skipped_cases += unit["notrun"]
         word = "FAILED" if unit["fail"] else "passed"
         counts = "%d passed" % unit["run"]
         if unit["fail"]:
             counts += ", %d failed" % unit["fail"]
         if unit["notrun"]:
             counts += ", %d skipped" % unit["notrun"]
-        print("  %-22s %s (%s)" % ("unit tests", word, counts))
-    for name, word, details in rows:
-        if word == "skipped":
-            why = re.sub(r"^skip(ped)?:\s*", "", details[0], flags=re.I)
-            print("  %-22s skipped: %s" % (name, why))
-            for line in details[1:]:
-                print("  %-22s   %s" % ("", line))
-            continue
-        print("  %-22s %s" % (name, word))
-        for line in details:
-            print("  %-22s   %s" % ("", line))
-    return not any(w == "FAILED" for _, w, _ in rows) and not unit["fail"]
+        print("  %-20s %s (%s)" % ("unit tests", word, counts))
+        for line in unit_skips:
+            print("  %-20s   skipped %s" % ("", line))
+    for name, word, reasons in rows:
+        if reasons and word != "skipped":
+            word += " (%d skipped)" % len(reasons)
+        print("  %-20s %s" % (name, word))
+        for line in grouped(reasons):
+            print("  %-20s   skipped: %s" % ("", line))
+    ok = not any(w == "FAILED" for _, w, _ in rows) and not unit["fail"]
+    return ok, skipped_cases
 
 
 def main():
@@ -95,6 +116,8 @@ def main():
     print("==> Summary")
     ok = True
     failed = []
+    skipped_cases = 0
+    skipped_suites = []
     with open(os.path.join(results, "suites")) as f:
         runs = [line.rstrip("\n").split(" ", 2) for line in f if line.strip()]
     for run in runs:
@@ -103,21 +126,31 @@ def main():
         xml = os.path.join(results, name + ".xml")
         if state == "skipped":
             print("%s: skipped: %s" % (name, rest))
+            skipped_suites.append(name)
             continue
         if state == "failed" and not os.path.exists(xml):
-            print("%s: FAILED at its %s" % (name, rest))
+            print("%s: FAILED at its %s" % (name, rest))  # with its log
             ok = False
             failed.append(name)
             continue
         print("%s:" % name)
-        if not summarize(xml) or state == "failed":
+        passed, skipped = summarize(xml)
+        skipped_cases += skipped
+        if state == "failed":
+            print("  the whole output: %s" % rest.split("see ", 1)[-1])
+        if not passed or state == "failed":
             ok = False
             failed.append(name)
     print()
+    skips = "%d case%s skipped" % (skipped_cases,
+                                   "" if skipped_cases == 1 else "s")
+    if skipped_suites:
+        skips += ", and the suite%s %s" % (
+            "" if len(skipped_suites) == 1 else "s", ", ".join(skipped_suites))
     if ok:
-        print("All suites passed.")
+        print("All suites passed; %s." % skips)
         return 0
-    print("FAILED: %s" % ", ".join(failed))
+    print("FAILED: %s; %s." % (", ".join(failed), skips))
     return 1
 
 

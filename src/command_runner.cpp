@@ -40,7 +40,7 @@ static bool find_interpreter(char* out, size_t size, Error* err) {
 
   if (own_interpreter(out, size))
     return true;
-  set_error(err, OS_NOT_FOUND, "CMD.EXE");
+  set_error(err, OS_NOT_FOUND, out);  // what was looked for, and where
   return false;
 }
 

@@ -33,6 +33,10 @@ bool console_uses_cp932() {
   return false;
 }
 
+bool console_write(FILE* stream, const char* text, size_t len) {
+  return fwrite(text, 1, len, stream) == len;
+}
+
 // printf's own form, so that the compiler checks every format.
 void console_print(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   va_list args;

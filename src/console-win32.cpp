@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <windows.h>
 
 static char stdout_buffer[512];
@@ -32,6 +33,54 @@ bool console_uses_cp932() {
   return true;
 }
 
+// The console behind `stream`; NULL for a file or a pipe. A console is
+// given Unicode whatever its code page: code page 932 bytes would be
+// misread in any other, and Wine's C library passes nothing of them to a
+// console on standard error even in 932.
+static HANDLE console_of(FILE* stream) {
+  intptr_t os = _get_osfhandle(_fileno(stream));
+  HANDLE handle = reinterpret_cast<HANDLE>(os);
+  DWORD mode;
+  if (os == -1 || !GetConsoleMode(handle, &mode))
+    return NULL;
+  return handle;
+}
+
+// Writes `text` to `console` as UTF-16, each "\n" as "\r\n" as the C
+// library's text mode would. False when it could not.
+static bool write_unicode(HANDLE console, const char* text, size_t len) {
+  if (len == 0)
+    return true;
+  if (len > 0x3FFFFFFF)
+    return false;
+  int wide = MultiByteToWideChar(932, 0, text, (int)len, NULL, 0);
+  if (wide <= 0)
+    return false;
+  wchar_t* read = static_cast<wchar_t*>(malloc((size_t)wide * sizeof *read));
+  wchar_t* out = static_cast<wchar_t*>(malloc(2 * (size_t)wide * sizeof *out));
+  DWORD n = 0;
+  if (read && out && MultiByteToWideChar(932, 0, text, (int)len, read, wide))
+    for (int i = 0; i < wide; i++) {
+      if (read[i] == L'\n')
+        out[n++] = L'\r';
+      out[n++] = read[i];
+    }
+  free(read);
+  DWORD done = 0;
+  bool ok = n > 0 && WriteConsoleW(console, out, n, &done, NULL) && done == n;
+  free(out);
+  return ok;
+}
+
+bool console_write(FILE* stream, const char* text, size_t len) {
+  HANDLE console = console_of(stream);
+  if (console) {
+    fflush(stream);  // what went before comes first
+    return write_unicode(console, text, len);
+  }
+  return fwrite(text, 1, len, stream) == len;
+}
+
 // printf's own form, so that the compiler checks every format.
 void console_print(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   // Room for any message: a name, a reason and the text around them.
@@ -43,7 +92,7 @@ void console_print(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   if (n < 0)
     return;
   if ((size_t)n < sizeof text) {
-    fwrite(text, 1, (size_t)n, stdout);
+    console_write(stdout, text, (size_t)n);
     return;
   }
   va_start(args, format);

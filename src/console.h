@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdio.h>
 
 // Takes the user's locale for the encoding of texts and the language of
 // the system's reasons.
@@ -14,12 +15,22 @@ void console_use_locale();
 void console_setup();
 
 // True when the texts must go out as code page 932 bytes; false when the
-// console expects UTF-8.
+// console expects UTF-8. Always true on Windows, whatever the console's
+// code page: console_write makes them read right there.
 bool console_uses_cp932();
 
-// Prints like printf onto standard output, the whole text in one write:
-// a C library that writes a console's text byte by byte would hand the
-// console half a character of code page 932 at a time (Wine's does).
+// Writes the `len` bytes of `text`, in the encoding console_uses_cp932
+// names, onto `stream` (standard output or standard error) in one piece.
+// On Windows a console is given the text as Unicode, read from code page
+// 932, so that it shows right whatever its code page; a file and a pipe
+// get the bytes as they are. False when the text could not be written
+// whole.
+bool console_write(FILE* stream, const char* text, size_t len);
+
+// Prints like printf onto standard output through console_write, the
+// whole text in one write: a C library that writes a console's text byte
+// by byte would hand the console half a character of code page 932 at a
+// time (Wine's does).
 void console_print(const char* format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 1, 2)))

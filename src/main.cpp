@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "messages.h"
+#include "terminal_text.h"
 #include "transfer_run.h"
 
 #ifdef _WIN32
@@ -12,25 +13,46 @@ static const bool WINDOWS = true;
 static const bool WINDOWS = false;
 #endif
 
-// Prints `text` and returns the exit status: 0, or 1 when it could not
-// be written whole.
-static int print_answer(const char* text) {
+// Exit status of a command line the tool doesn't take.
+static const int USAGE_ERROR = 2;
+
+// Prints `text` onto `stream`; false when it could not be written whole.
+static bool print_whole(FILE* stream, const char* text) {
   // In one write, as console_print does, so that a console gets whole
   // characters.
-  fwrite(text, 1, strlen(text), stdout);
-  return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+  return console_write(stream, text, strlen(text)) && fflush(stream) == 0 &&
+         !ferror(stream);
 }
 
-// A lone --help or --version is answered without touching anything;
-// every other argument is ignored, and the tool does its one job.
+// Names the refused argument `arg` on standard error, then the usage.
+static void refuse(const char* arg) {
+  bool cp932 = console_uses_cp932();
+  // Shown as a terminal may show it; one longer than any path is named
+  // cut short, which still tells it.
+  char shown[1024];
+  snprintf(shown, sizeof shown, "%s", arg);
+  mask_control_bytes(shown);
+  char line[sizeof shown + 256];
+  snprintf(line, sizeof line, bad_argument_format(cp932), shown);
+  print_whole(stderr, line);
+  print_whole(stderr, messages(cp932)->usage);
+}
+
+// A lone --help or --version is answered without touching anything; any
+// other argument is refused, before anything is touched, with status 2.
 int main(int argc, char** argv) {
-  switch (read_command_line(argc, argv, WINDOWS)) {
+  int bad = 0;
+  switch (read_command_line(argc, argv, WINDOWS, &bad)) {
     case SHOW_USAGE:
       console_setup();
-      return print_answer(messages(console_uses_cp932())->usage);
+      return print_whole(stdout, messages(console_uses_cp932())->usage) ? 0 : 1;
     case SHOW_VERSION:
       console_setup();
-      return print_answer("clip-transfer " CLIP_VERSION "\n");
+      return print_whole(stdout, "clip-transfer " CLIP_VERSION "\n") ? 0 : 1;
+    case BAD_ARGUMENT:
+      console_setup();
+      refuse(argv[bad]);
+      return USAGE_ERROR;
     case RUN_TRANSFER:
       break;
   }

@@ -17,6 +17,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 const char PATH_LIST_SEP = ':';
 
 bool own_interpreter(char* out, size_t size) {
+  snprintf(out, size, "clip-transfer-cmd");
   char self[PATH_MAX];
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0)
@@ -34,6 +35,9 @@ bool own_interpreter(char* out, size_t size) {
     if (n > 0 && (size_t)n < size && file_exists(out))
       return true;
   }
+  // Not there: say so, with the two places.
+  snprintf(out, size, "clip-transfer-cmd (%s/, %s/../libexec/clip-transfer/)",
+           self, self);
   return false;
 }
 

@@ -7,7 +7,8 @@
 
 const char PATH_LIST_SEP = ';';
 
-bool own_interpreter(char*, size_t) {
+bool own_interpreter(char* out, size_t size) {
+  snprintf(out, size, "CMD.EXE");
   return false;  // Windows has its own
 }
 

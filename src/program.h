@@ -9,7 +9,9 @@
 extern const char PATH_LIST_SEP;
 
 // Writes into `out` the path of the command interpreter that ships with
-// this tool; false when the platform has its own and none ships.
+// this tool. False when there is none: then `out` names, for the error,
+// the interpreter the platform wants, and where it was looked for
+// ("CMD.EXE" where the platform has its own).
 bool own_interpreter(char* out, size_t size);
 
 // Runs `program` with the arguments "/c" and `command` in the tool's

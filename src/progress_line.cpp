@@ -28,7 +28,7 @@ static void draw(ProgressLine* p, const char* text, size_t len) {
     out[at++] = ' ';
   if (len == 0)
     out[at++] = '\r';
-  fwrite(out, 1, at, stdout);
+  console_write(stdout, out, at);
   fflush(stdout);
   p->shown = len > p->shown ? len : p->shown;
 }

@@ -27,6 +27,7 @@ def waits_after_report(tool, use_terminal):
         card.write({name: name.encode() for name in ("a.mp4", "b.mp4",
                                                      "b.THM")})
         if use_terminal:
+            harness.need_terminal()
             master, out = pty.openpty()
         else:
             master, out = os.pipe()
@@ -144,7 +145,9 @@ def main():
     report.case("a quick copy shows no progress",
                 lambda: quick_copy_shows_nothing(tool))
     report.finish()
-    return 1 if report.failed else 0
+    if report.failed:
+        return 1
+    return 0 if report.passed else harness.SKIP
 
 
 if __name__ == "__main__":

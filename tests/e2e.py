@@ -56,6 +56,8 @@ class During:
     act: Callable
     # Only a call on a file whose path holds this counts.
     path: Optional[str] = None
+    # The run stops itself in `call` (signal=SIGSTOP) until `act` has ended.
+    held: bool = False
 
 
 @dataclasses.dataclass
@@ -178,13 +180,13 @@ def echo_commands(tool, card):
 
 def sjis_locale(tool, card):
     if not shutil.which("localedef"):
-        raise Skip("no localedef")
+        raise Skip("there is no localedef to make a Shift_JIS locale with")
     where = scratch()
     made = subprocess.run(["localedef", "-f", "SHIFT_JIS", "-i", "ja_JP",
                            os.path.join(where, "ja_JP.SJIS")],
                           capture_output=True)
     if not os.path.isdir(os.path.join(where, "ja_JP.SJIS")):
-        raise Skip("localedef could not make ja_JP.SJIS: %r" % made.stderr)
+        raise Skip("localedef could not make the locale ja_JP.SJIS here")
     return {"LOCPATH": where, "LC_ALL": "ja_JP.SJIS"}
 
 
@@ -195,9 +197,10 @@ def stand_in_speaks_sjis(card, proc):
 
 USAGE = ("使い方: clip-transfer\n"
          "カードのルートフォルダで実行すると、そこにある .mp4 のクリップをすべて\n"
-         "MP_ROOT/100ANV01 に次の空き番号 MAQ##### で移動し、同じ名前の .THM\n"
-         "ファイルも一緒に移動します。必ずカードのルートフォルダで実行してください。\n"
-         "オプションは --help（-h）と --version だけで、ほかの引数は無視します。\n"
+         "MP_ROOT/100ANV01 に MAQ##### の名前で移動し、同じ名前の .THM ファイルも\n"
+         "一緒に移動します。番号は動画フォルダで最も大きい番号の次の百番台から続きます\n"
+         "（MAQ00042 の次は MAQ00101）。必ずカードのルートフォルダで実行してください。\n"
+         "引数は --help（-h）と --version だけです。ほかの引数では何も移動しません。\n"
          "In a card's root: files its .mp4 clips into MP_ROOT/100ANV01; "
          "no other options.\n")
 
@@ -217,7 +220,7 @@ def project_version():
 
 def need_version(tool, card):
     if not project_version():
-        raise Skip("no CMakeLists.txt to read the version from")
+        raise Skip("there is no CMakeLists.txt here to read the version from")
 
 
 def answered_case(name, args, out, **fields):
@@ -232,6 +235,33 @@ def answered_case(name, args, out, **fields):
     after.update((VIDEO + "/" + n, data) for n, data in video.items())
     return Case(name, card=card, video=video, out=out, after=after,
                 run=Run(args=args, **fields.pop("run", {})), **fields)
+
+
+def names_missing_interpreter(card, proc):
+    folder = os.path.dirname(proc.args[-1]).encode()
+    want = (b": clip-transfer-cmd (%s/, %s/../libexec/clip-transfer/): "
+            b"No such file or directory" % (folder, folder))
+    if want not in proc.stdout:
+        return "the error does not name clip-transfer-cmd and where: %r" % (
+            proc.stdout)
+
+
+def refused_case(args, named, **fields):
+    """A command line the tool doesn't take: nothing on the card changes,
+    nothing goes to standard output, and standard error names `named` and
+    gives the usage; status 2."""
+    want = "引数「%s」は使えないため、何も移動しませんでした。\n" % named + USAGE
+
+    def check(card, proc):
+        got = proc.stderr.replace(b"\r\n", b"\n")
+        if got not in (want.encode("utf-8"), want.encode("cp932")):
+            return "stderr is not the refusal and the usage: %r" % proc.stderr
+
+    name = "refused, nothing touched: %s" % " ".join(
+        "[%s]" % a for a in args)
+    case = answered_case(name, args, [], check=check, **fields)
+    case.run = dataclasses.replace(case.run, status=2)
+    return case
 
 
 # Clip 101's name taken by a folder, which the stand-in's listing leaves
@@ -399,8 +429,9 @@ CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
 
 # Two runs at once, and sources changed during their copy: the first run
 # is held in a system call by a delay of its strace while the rest is done.
-HELD_IN_FSYNC = Run(strace=["fsync:delay_enter=2s:when=1"])
-HELD_IN_RENAME = Run(strace=["renameat2:delay_enter=2s:when=1"])
+# Stopped just after the call, until the case continues them.
+HELD_IN_FSYNC = Run(strace=["fsync:signal=SIGSTOP:when=1"])
+HELD_IN_RENAME = Run(strace=["renameat2:signal=SIGSTOP:when=1"])
 
 
 def unnamed_files_only(tool, card):
@@ -408,8 +439,9 @@ def unnamed_files_only(tool, card):
     copies there have names, and go in by a checked rename."""
     try:
         os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
-    except OSError as e:
-        raise Skip("no unnamed files in the video folder: %s" % e)
+    except OSError:
+        raise Skip("the video folder's file system makes no unnamed files, "
+                   "so copies there have names")
 
 
 def second_runs(tool, card, pid):
@@ -448,7 +480,8 @@ def two_runs_case(name, held, call, **fields):
         out=[filed("a.mp4", 101), filed("b.mp4", 102), THM_MISSING, DONE],
         after={video_file(42): old_file("42"), video_file(101): BIG,
                thm_file(101): thm_data("a"), video_file(102): clip_data("b")},
-        run=held, during=During(call, second_runs), posix_only=True, **fields)
+        run=held, during=During(call, second_runs, held=True),
+        posix_only=True, **fields)
 
 
 NEWER = b"newer bytes under the old name"
@@ -544,7 +577,10 @@ def not_on_a_card(tool, card):
     try:
         os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
     except OSError:
-        raise Skip("hundreds of clips are too many for this card")
+        raise Skip("hundreds of clips are too many for a card file system "
+                   "here (the FUSE FAT driver mangles a folder of more than 31 "
+                   "entries, and exFAT through FUSE and the virtual machines "
+                   "take too long)")
 
 
 def interrupt_case(name, names, sig, strace, **fields):
@@ -749,27 +785,26 @@ CASES = [
                 "b.THM": Link("dir"), video_file(1): clip_data("a"),
                 video_file(2): clip_data("b")},
          portable=False, posix_only=True),
-    Case("arguments are ignored",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data("a")},
-         run=Run(args=["--help", "/?"])),
-    Case("an argument beside --version is ignored too",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data("a")},
-         run=Run(args=["--version", "x"])),
+    # Only a lone --help, -h, --version (and /? on Windows) is taken: an
+    # option the tool lacks never becomes a real run.
+    refused_case(["--dry-run"], "--dry-run"),
+    refused_case(["-n"], "-n"),
+    refused_case(["-v"], "-v"),
+    refused_case(["help"], "help"),
+    refused_case(["/media/card"], "/media/card"),
+    refused_case([""], ""),
+    refused_case(["--help", "foo"], "foo"),
+    refused_case(["foo", "--help"], "foo"),
+    refused_case(["--version", "--help"], "--help"),
+    refused_case(["--HELP"], "--HELP"),
+    refused_case(["bad\x1b[2Jname"], "bad?[2Jname"),
     answered_case("a lone --help: the usage, and nothing touched",
                   ["--help"], [USAGE]),
     answered_case("a lone -h: the usage, and nothing touched", ["-h"],
                   [USAGE]),
     answered_case("a lone /? on Windows: the usage, and nothing touched",
                   ["/?"], [USAGE], windows_only=True),
-    Case("a lone /? on POSIX is a path, ignored like any argument",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data("a")},
-         run=Run(args=["/?"]), posix_only=True),
+    refused_case(["/?"], "/?", posix_only=True),
     answered_case("a lone --version: the version, and nothing touched",
                   ["--version"],
                   ["clip-transfer %s\n" % project_version()],
@@ -796,6 +831,12 @@ CASES = [
                           "directory"), DONE],
          after={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
          run=Run(env={"COMSPEC": "/nonexistent/cmd"}), portable=False),
+    Case("no interpreter beside the tool: the error names it and where",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[list_failed(REASON), DONE],
+         after={"a.mp4": clip_data("a")},
+         run=Run(alone=True), check=names_missing_interpreter,
+         posix_only=True),
     Case("the tool's output comes before each command's own",
          card={"a.mp4": clip_data("a")}, video={},
          out=["[dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "
@@ -1491,7 +1532,8 @@ def other_volume_base(card_root, given):
             return "/dev/shm"
     except OSError:
         pass
-    raise Skip("no other volume: pass --other-volume")
+    raise Skip("/dev/shm is on the card's file system and no other volume "
+               "was given (--other-volume)")
 
 
 def run_case(case, tool, root, console, other_volume):
@@ -1502,7 +1544,7 @@ def run_case(case, tool, root, console, other_volume):
     volume = None
     if case.card_size:
         if root:
-            raise Skip("the case makes a card of its own")
+            raise Skip("the case makes a card of its own, and a card was given")
         volume = Volume(case.card_size)
         root = volume.path
     try:
@@ -1539,7 +1581,7 @@ def run_on_card(case, tool, card, console):
             first, (more, problems) = run_during(
                 tool, card.root, runs[0], console, case.during.call,
                 lambda pid: case.during.act(tool, card, pid),
-                path=case.during.path)
+                path=case.during.path, held=case.during.held)
             procs = [first] + [p for p, _ in more]
             runs += [Run() for _ in more]
             wants += [w for _, w in more]

@@ -35,6 +35,8 @@ pieces, and every file afterwards:
     as "\\r\\n".
   - `closed_after=N`: stdout is a pipe that its reader closes after N
     bytes, as `| head -c N` does; only those bytes are compared.
+  - `alone=True`: a copy of the tool in a folder of its own, without the
+    interpreter that ships with it.
 - `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
   the same moment on the same card, each with its own expected output
   (`out=None`: not compared). Order them with strace delays, not sleeps.
@@ -43,6 +45,9 @@ pieces, and every file afterwards:
   runs (`During("fsync", act, path="100ANV01")`: only a call on a
   file of that path counts); it may change a source, or run the tool once more; it returns a
   list of (CompletedProcess, expected output) and a list of problems.
+  `During(..., held=True)` with a `signal=SIGSTOP` injection instead of a
+  delay: the run stops itself just after that call and stays stopped
+  until `act` has ended, however long that takes; then it is continued.
 - `before=[Run(strace=["renameat2:signal=KILL:when=2"])]`: runs made one
   after another before the case's own, their output and status not looked
   at; a run killed at a chosen step, say, whose leftovers the case's run
@@ -79,6 +84,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -250,7 +256,8 @@ class Volume:
         shm = "/dev/shm"
         if (not os.path.isdir(shm) or
                 os.stat(shm).st_dev == os.stat(tempfile.gettempdir()).st_dev):
-            raise Skip("no other file system: not root, and no /dev/shm")
+            raise Skip("no other file system: not root, and /dev/shm is missing or "
+                       "on the same one")
         self.path = tempfile.mkdtemp(prefix="clip-transfer-vol-", dir=shm)
 
     def read_only(self):
@@ -417,13 +424,12 @@ def need_strace():
     """Raises Skip unless strace can trace here (asked once)."""
     if not _strace_problem:
         if not shutil.which("strace"):
-            _strace_problem.append("no strace")
+            _strace_problem.append("there is no strace")
         else:
             probe = subprocess.run(["strace", "-o", "/dev/null", "true"],
                                    capture_output=True)
             _strace_problem.append(
-                probe.returncode and "strace can't trace here: %r"
-                % probe.stderr)
+                probe.returncode and "strace can't trace here (no ptrace)")
     if _strace_problem[0]:
         raise Skip(_strace_problem[0])
 
@@ -457,6 +463,7 @@ class Run:
     status: int = 0
     out: Optional[Sequence] = None  # for a run alongside; see Case.out
     closed_after: Optional[int] = None
+    alone: bool = False  # the tool copied alone, without its interpreter
 
 
 def tool_for_anyone(tool):
@@ -468,19 +475,33 @@ def tool_for_anyone(tool):
     return os.path.join(folder, os.path.basename(tool))
 
 
+def tool_alone(tool):
+    """A copy of the tool in a folder of its own, with no interpreter
+    beside it or under ../libexec."""
+    folder = scratch(mode=0o755)
+    shutil.copy2(tool, folder)
+    return os.path.join(folder, os.path.basename(tool))
+
+
+def need_terminal():
+    """Raises Skip where no pseudo-terminal can be had: in a chroot whose
+    /dev is bound from outside without /dev/pts, say."""
+    try:
+        for fd in pty.openpty():
+            os.close(fd)
+    except OSError:
+        raise Skip("there is no pseudo-terminal here (no /dev/pts)")
+
+
 def can_run(run):
     """Raises Skip where `run` can't be made here."""
     if run.strace is not None:
         need_strace()
     if run.user is not None and (os.geteuid() != 0 or
                                  not shutil.which("setpriv")):
-        raise Skip("needs root and setpriv to run as another user")
+        raise Skip("running as another user needs root and setpriv")
     if run.terminal:
-        try:
-            for fd in pty.openpty():
-                os.close(fd)
-        except OSError as e:
-            raise Skip("no pseudo-terminal here: %s" % e)
+        need_terminal()
 
 
 def command_for(tool, run, console=POSIX):
@@ -492,6 +513,8 @@ def command_for(tool, run, console=POSIX):
         command = strace_prefix(run.strace, run.strace_log,
                                 run.follow_forks, run.strace_paths) + command
         env.update(TRACED_ENV)
+    if run.alone:
+        command[command.index(tool)] = tool_alone(tool)
     if run.user is not None:
         command[command.index(tool)] = tool_for_anyone(tool)
         command = ["setpriv", "--reuid=%d" % run.user,
@@ -624,7 +647,8 @@ def wait_in_call(pid, call, seconds=30, path=None):
     tell."""
     number = SYSCALL_NUMBERS.get(os.uname().machine, {}).get(call)
     if number is None:
-        raise Skip("no system call number for %s here" % call)
+        raise Skip("this script knows no system call number for %s on %s"
+                   % (call, os.uname().machine))
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         todo = [pid]
@@ -637,18 +661,40 @@ def wait_in_call(pid, call, seconds=30, path=None):
     raise AssertionError("the tool never entered %s" % call)
 
 
-def run_during(tool, cwd, run, console, call, act, timeout=60, path=None):
+def wait_stopped(log, seconds=30):
+    """Waits until strace's `log` says its tracee stopped on a SIGSTOP."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with open(log, "rb") as f:
+            if b"--- stopped by SIGSTOP ---" in f.read():
+                return
+        time.sleep(0.01)
+    raise AssertionError("the tool never stopped")
+
+
+def run_during(tool, cwd, run, console, call, act, timeout=60, path=None,
+               held=False):
     """Runs `tool` as `run` says; once it (or a process it started) is
     inside the system call `call` (on a file of `path`, when given), runs
-    `act(pid)` with that process's id.
+    `act(pid)` with that process's id. With `held`, the run stops itself
+    there (a signal=SIGSTOP injection), and is continued once `act` ends.
     Returns the run's CompletedProcess and what `act` returned."""
+    if held:
+        run = dataclasses.replace(
+            run, strace_log=os.path.join(scratch(), "strace.log"))
     proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         talk = pool.submit(proc.communicate, run.stdin, timeout)
+        pid = None
         try:
-            acted = act(wait_in_call(proc.pid, call, path=path))
+            pid = wait_in_call(proc.pid, call, path=path)
+            if held:
+                wait_stopped(run.strace_log)
+            acted = act(pid)
         finally:
+            if held and pid is not None:
+                os.kill(pid, signal.SIGCONT)
             out, err = talk.result()
     return subprocess.CompletedProcess(proc.args, proc.returncode, out,
                                        err), acted

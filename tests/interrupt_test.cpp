@@ -66,7 +66,7 @@ TEST(Interrupt, CtrlCOnlySetsTheFlag) {
   interrupt_setup();
   AllocConsole();  // when started without one
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
-    GTEST_SKIP() << "no console to send Ctrl-C on: " << GetLastError();
+    GTEST_SKIP() << "there is no console to send Ctrl-C on";
   for (int i = 0; i < 500 && !interrupted(); i++)
     Sleep(10);  // the handler runs on a thread of its own
   EXPECT_TRUE(interrupted());

@@ -7,6 +7,7 @@
 
 #include "clip_naming.h"
 #include "list_file.h"
+#include "test_util.h"
 
 // Reads a whole stream with read_list_line; each result is the line, or a
 // marker for a line that did not fit or a failed read.
@@ -34,7 +35,15 @@ static std::vector<std::string> read_all(FILE* f, size_t size = NAME_SIZE) {
 
 static std::vector<std::string> read_bytes(const std::string& bytes,
                                            size_t size = NAME_SIZE) {
-  FILE* f = tmpfile();
+  // A file of this test's own: Windows' tmpfile makes one in the drive's
+  // root under a name from the process id, which two Wine prefixes give
+  // out alike, so that tests run side by side in each took the same file.
+  ScratchFolder dir;
+  FILE* f = fopen("list", "w+b");
+  if (!f) {
+    ADD_FAILURE() << "can't make the list file";
+    return {};
+  }
   fwrite(bytes.data(), 1, bytes.size(), f);
   rewind(f);
   std::vector<std::string> lines = read_all(f, size);

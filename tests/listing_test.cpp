@@ -9,9 +9,17 @@
 #include "list_file.h"
 #include "listing.h"
 #include "terminal_text.h"
+#include "test_util.h"
 
+// The bytes are in a file of the test's own, never in tmpfile's: see
+// read_bytes in list_file_test.cpp.
 static enum ListingKind check_bytes(const std::string& bytes) {
-  FILE* f = tmpfile();
+  ScratchFolder dir;
+  FILE* f = fopen("list", "w+b");
+  if (!f) {
+    ADD_FAILURE() << "can't make the list file";
+    return LISTING_UNREADABLE;
+  }
   fwrite(bytes.data(), 1, bytes.size(), f);
   rewind(f);
   enum ListingKind kind = check_listing(f);
@@ -123,7 +131,10 @@ static bool keep_videos(const char* name) {
 // The kept names as listed, or a marker for a listing that can't be used.
 static std::vector<std::string> listing_of(const std::string& bytes,
                                            Listing* listing) {
-  FILE* f = tmpfile();
+  ScratchFolder dir;
+  FILE* f = fopen("list", "w+b");
+  if (!f)
+    return {"<can't make the list file>"};
   fwrite(bytes.data(), 1, bytes.size(), f);
   rewind(f);
   enum ListRead read = read_listing(f, keep_videos, listing, bytes.size());

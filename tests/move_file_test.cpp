@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -475,14 +478,57 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
 }
 
 #ifndef _WIN32
+// The mount table's own word for each folder that is a mount point of its
+// own: mount point -> type, the last mount on a point being the one seen.
+static std::map<std::string, std::string> mount_points() {
+  std::map<std::string, std::string> types;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    // "36 35 98:0 /root /mnt rw,noatime shared:1 - ext4 /dev/sda1 rw"
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, field;
+    fields >> id >> parent >> device >> root >> point;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    if (!(fields >> type))
+      continue;
+    std::string unescaped;  // a blank is written "\040", and so on
+    for (size_t i = 0; i < point.size(); i++) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        unescaped += (char)std::stoi(point.substr(i + 1, 3), nullptr, 8);
+        i += 3;
+      } else {
+        unescaped += point[i];
+      }
+    }
+    types[unescaped] = type;
+  }
+  return types;
+}
+
 TEST(FileSystemType, NamesTheMountOfAFolder) {
+  std::map<std::string, std::string> points = mount_points();
+  if (points.empty())
+    GTEST_SKIP() << "There is no mount table at /proc/self/mountinfo.";
   char type[64];
-  ASSERT_TRUE(file_system_type("/proc", type, sizeof type));
-  EXPECT_STREQ(type, "proc");
-  ASSERT_TRUE(file_system_type("/proc/self", type, sizeof type));
-  EXPECT_STREQ(type, "proc");
-  if (file_system_type("/dev/shm", type, sizeof type)) {
-    EXPECT_STREQ(type, "tmpfs");
+  int checked = 0;
+  // Whatever this machine mounts where: a chroot may have /dev bound from
+  // outside, with /dev/shm no mount of its own.
+  for (const char* folder :
+       {"/", "/proc", "/dev", "/dev/shm", "/sys", "/run", "/tmp"}) {
+    auto point = points.find(folder);
+    if (point == points.end() || point->second == "fuseblk")
+      continue;
+    ASSERT_TRUE(file_system_type(folder, type, sizeof type)) << folder;
+    EXPECT_EQ(point->second, type) << folder;
+    checked++;
+  }
+  EXPECT_GT(checked, 0);
+  if (points.count("/proc") && points["/proc"] == "proc") {
+    ASSERT_TRUE(file_system_type("/proc/self", type, sizeof type));
+    EXPECT_STREQ(type, "proc");  // a folder inside a mount: the mount's
   }
   EXPECT_FALSE(file_system_type("/no/such/folder", type, sizeof type));
 }

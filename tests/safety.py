@@ -456,7 +456,7 @@ def kill_steps(tool):
         add_totals(total, tally)
         all_points += points
     if not all_points:
-        raise Skip("no place to run on")
+        raise Skip("every place to run on was skipped")
     return total.report("kill at every step", all_points)
 
 
@@ -513,7 +513,7 @@ def random_kills(tool, kills, clips):
         add_totals(total, tally)
         all_kills += n
     if not all_kills:
-        raise Skip("no place to run on")
+        raise Skip("every place to run on was skipped")
     return total.report("random kills", all_kills)
 
 

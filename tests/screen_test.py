@@ -2,7 +2,8 @@
 """What the console shows, not the bytes: runs the Windows build under Wine
 in a terminal (a tmux pane), reads the screen as the user would see it, and
 compares it with the report wanted, line by line. Also shows that Wine's
-own console speaks the locale's code page.
+own console speaks the code page given: 932, or another one (437), where
+the tool's texts must read right all the same.
 
 Usage: screen_test.py --tool PATH --wine WINE [--locale LOCALE]
        [--codepage N]
@@ -18,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from harness import Report, Skip
+from harness import Report, Skip, need_terminal
 
 DONE = "処理が完了しました。"
 
@@ -105,11 +106,14 @@ def codepage_case(wine, locale, codepage):
 
 
 # The card: names with a second byte 0x5C in code page 932 (ソ, 表), one
-# clip without its THM file, and a clip already in the video folder.
-CLIPS = {"花火.mp4": True, "ソ表示.mp4": False, "b.MP4": True}
+# clip without its THM file, and a clip already in the video folder. A
+# console of another code page can't list such names: there, plain ones.
+CLIPS_932 = {"花火.mp4": True, "ソ表示.mp4": False, "b.MP4": True}
+CLIPS_ASCII = {"fireworks.mp4": True, "clip 2.mp4": False, "b.MP4": True}
 
 
-def report_case(tool, wine, locale):
+def report_case(tool, wine, locale, codepage):
+    CLIPS = CLIPS_932 if codepage in (None, "932") else CLIPS_ASCII
     folder = tempfile.mkdtemp(prefix="screen-card-")
     video = os.path.join(folder, "MP_ROOT", "100ANV01")
     os.makedirs(video)
@@ -156,30 +160,34 @@ def report_case(tool, wine, locale):
 # The usage text, as a lone /? shows it.
 USAGE = ["使い方: clip-transfer",
          "カードのルートフォルダで実行すると、そこにある .mp4 のクリップをすべて",
-         "MP_ROOT/100ANV01 に次の空き番号 MAQ##### で移動し、同じ名前の .THM",
-         "ファイルも一緒に移動します。必ずカードのルートフォルダで実行してください。",
-         "オプションは --help（-h）と --version だけで、ほかの引数は無視します。",
+         "MP_ROOT/100ANV01 に MAQ##### の名前で移動し、同じ名前の .THM ファイルも",
+         "一緒に移動します。番号は動画フォルダで最も大きい番号の次の百番台から続きます",
+         "（MAQ00042 の次は MAQ00101）。必ずカードのルートフォルダで実行してください。",
+         "引数は --help（-h）と --version だけです。ほかの引数では何も移動しません。",
          "In a card's root: files its .mp4 clips into MP_ROOT/100ANV01; "
          "no other options."]
+REFUSED = ["引数「--dry-run」は使えないため、何も移動しませんでした。"] + USAGE
 
 
-def usage_case(tool, wine, locale):
-    """A lone /? in the console: the usage text as written, and nothing
-    moved. cmd's pause keeps the pane open once the tool has ended."""
+def usage_case(tool, wine, locale, arg, want):
+    """`arg` alone in the console: `want` as written (the usage on standard
+    output for /?, the refusal and the usage on standard error for an
+    argument the tool doesn't take), and nothing moved. cmd's pause keeps
+    the pane open once the tool has ended."""
     folder = tempfile.mkdtemp(prefix="screen-card-")
     with open(os.path.join(folder, "a.mp4"), "w") as f:
         f.write("a")
     os.makedirs(os.path.join(folder, "MP_ROOT", "100ANV01"))
     windows_path = "Z:" + tool.replace("/", "\\")
-    pane = Pane([wine, "cmd", "/c", windows_path + " /? & pause"], folder,
-                wine_env(locale))
+    pane = Pane([wine, "cmd", "/c", windows_path + " " + arg + " & pause"],
+                folder, wine_env(locale))
     try:
-        lines = pane.wait_for(USAGE[-1])
-        print("    the console of clip-transfer /?:" + show(lines))
+        lines = pane.wait_for(want[-1])
+        print("    the console of clip-transfer %s:" % arg + show(lines))
         errors = []
-        if lines[:len(USAGE)] != USAGE:
+        if lines[:len(want)] != want:
             errors.append("the screen differs:%s\n  want:%s"
-                          % (show(lines), show(USAGE)))
+                          % (show(lines), show(want)))
         if sorted(os.listdir(folder)) != ["MP_ROOT", "a.mp4"]:
             errors.append("the card changed: %r" % os.listdir(folder))
         return errors
@@ -200,7 +208,8 @@ def main():
 
     def need_tmux():
         if not shutil.which("tmux"):
-            raise Skip("no tmux")
+            raise Skip("there is no tmux to show a console in")
+        need_terminal()  # tmux's panes are pseudo-terminals
 
     def codepage():
         need_tmux()
@@ -208,19 +217,23 @@ def main():
 
     def run_report():
         need_tmux()
-        return report_case(tool, args.wine, args.locale)
+        return report_case(tool, args.wine, args.locale, args.codepage)
 
     if args.codepage:
         report.case("cmd /c chcp shows code page %s" % args.codepage,
                     codepage)
     report.case("the console shows the report as written", run_report)
 
-    def run_usage():
-        need_tmux()
-        return usage_case(tool, args.wine, args.locale)
+    def usage(arg, want):
+        def run():
+            need_tmux()
+            return usage_case(tool, args.wine, args.locale, arg, want)
+        return run
 
     report.case("the console shows the usage of a lone /? as written",
-                run_usage)
+                usage("/?", USAGE))
+    report.case("the console shows the refusal of --dry-run as written",
+                usage("--dry-run", REFUSED))
     report.finish()
     if report.failed:
         return 1
