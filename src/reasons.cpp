@@ -124,16 +124,16 @@ const char* reason(enum ReasonId id) {
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, as the reasons are
-void set_reason(Error* err, int code, enum ReasonId id, ...) {
+void set_reason(Error* err, int code, int id, ...) {
   err->code = code;
   va_list args;
   va_start(args, id);
-  vsnprintf(err->text, sizeof err->text, reason(id), args);
+  vsnprintf(err->text, sizeof err->text, reason((enum ReasonId)id), args);
   va_end(args);
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp)
-void set_call_reason(Error* err, int code, enum ReasonId id, const char* call,
+void set_call_reason(Error* err, int code, int id, const char* call,
                      const char* a, const char* b, ...) {
   err->code = code;
   int n = snprintf(err->text, sizeof err->text, "%s(%s, %s)", call, a, b);
@@ -141,6 +141,7 @@ void set_call_reason(Error* err, int code, enum ReasonId id, const char* call,
     return;
   va_list args;
   va_start(args, b);
-  vsnprintf(err->text + n, sizeof err->text - (size_t)n, reason(id) + 2, args);
+  vsnprintf(err->text + n, sizeof err->text - (size_t)n,
+            reason((enum ReasonId)id) + 2, args);
   va_end(args);
 }

@@ -35,11 +35,12 @@ void reasons_use_cp932(bool cp932);
 // The printf format of reason `id`; its arguments are said beside it.
 const char* reason(enum ReasonId id);
 
-// Fills `err` with `code` (0: no system code) and reason `id`, its
+// Fills `err` with `code` (0: no system code) and reason `id` (a
+// ReasonId; an int, as the last argument before "..." must be), its
 // arguments following.
-void set_reason(Error* err, int code, enum ReasonId id, ...);
+void set_reason(Error* err, int code, int id, ...);
 
 // set_reason for a reason that begins with "%s", which "call(a, b)" fills;
 // its other arguments follow.
-void set_call_reason(Error* err, int code, enum ReasonId id, const char* call,
+void set_call_reason(Error* err, int code, int id, const char* call,
                      const char* a, const char* b, ...);
