@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
 
 static char stdout_buffer[512];
@@ -59,6 +60,18 @@ bool console_is_terminal() {
   // _isatty is true for NUL and other character devices too.
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool console_stderr_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void console_print_error(const char* text) {
+  // The bytes as they are: the console takes them in its own code page.
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)strlen(text), &written,
+            NULL);
 }
 
 size_t console_width() {

@@ -21,6 +21,9 @@ struct Messages {
   const char* plan_unreadable;   // printf format: why the plan can't be read
   const char* plan_not_written;  // printf format: the OS reason
   const char* not_all_moved;  // printf format: videos and THM files not moved
+  const char* list_not_removed;  // printf format: why file_list.txt stayed
+  const char* output_in_file;    // on standard error: the report went into
+                                 // a file, and Enter ends the wait
 };
 
 const Messages* messages(bool cp932);
