@@ -33,6 +33,9 @@ pieces, and every file afterwards:
     needs writable in a `setup`.
   - `terminal=True`: stdout on a terminal (a pty), so line ends come out
     as "\\r\\n".
+  - `stderr_terminal=True`: stderr on a terminal (a pty) and stdout a
+    pipe, as `clip-transfer > log.txt` typed at a terminal; the terminal's
+    bytes are the run's stderr.
   - `closed_after=N`: stdout is a pipe that its reader closes after N
     bytes, as `| head -c N` does; only those bytes are compared.
 - `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
@@ -125,6 +128,15 @@ def thm_failed(reason=REASON):
 
 def list_failed(reason=REASON):
     return ["ファイル一覧を読み込めませんでした: ", reason, "\n"]
+
+
+def list_not_removed(reason=REASON):
+    return ["file_list.txtを削除できませんでした: ", reason, "\n"]
+
+
+# On stderr, when the report went into a file.
+OUTPUT_IN_FILE = ("報告は出力先のファイルに書き込みました。"
+                  "Enterキーを押すと終了します。\n")
 
 
 def finished(name, n):
@@ -439,6 +451,7 @@ class Run:
     status: int = 0
     out: Optional[Sequence] = None  # for a run alongside; see Case.out
     closed_after: Optional[int] = None
+    stderr_terminal: bool = False
 
 
 def tool_for_anyone(tool):
@@ -457,7 +470,7 @@ def can_run(run):
     if run.user is not None and (os.geteuid() != 0 or
                                  not shutil.which("setpriv")):
         raise Skip("needs root and setpriv to run as another user")
-    if run.terminal:
+    if run.terminal or run.stderr_terminal:
         try:
             for fd in pty.openpty():
                 os.close(fd)
@@ -495,6 +508,9 @@ def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
     if run.terminal:
         can_run(run)
         return _run_on_terminal(tool, cwd, run, console, timeout)
+    if run.stderr_terminal:
+        can_run(run)
+        return _run_with_stderr_on_terminal(tool, cwd, run, console, timeout)
     if run.closed_after is not None:
         return _run_on_closed_pipe(tool, cwd, run, console, timeout)
     command, env = command_for(tool, run, console)
@@ -650,6 +666,22 @@ def _run_on_terminal(tool, cwd, run, console, timeout):
         err.seek(0)
         return subprocess.CompletedProcess(proc.args, proc.returncode, out,
                                            err.read())
+
+
+def _run_with_stderr_on_terminal(tool, cwd, run, console, timeout):
+    master, slave = pty.openpty()
+    with tempfile.TemporaryFile() as out:
+        proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
+                          stdout=out, stderr=slave)
+        os.close(slave)
+        proc.stdin.write(run.stdin)
+        proc.stdin.close()
+        err = read_until(master, None, timeout)
+        os.close(master)
+        proc.wait(timeout=timeout)
+        out.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode,
+                                           out.read(), err)
 
 
 class Report:
