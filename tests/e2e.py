@@ -1304,7 +1304,8 @@ BAD_DAYS = [
          after={video_file(1): clip_data("a"), "file_list.txt": ANY_CONTENT},
          run=Run(strace=["unlink:error=EACCES"], **LIST_FILE_CALLS),
          posix_only=True),
-    # Metadata files are no clips.
+    # Metadata files are no clips. (Wine hides names that begin with a
+    # dot, and its cmd lists none of them.)
     Case("a Mac's metadata files take no number and stay where they are",
          card={"._a.mp4": apple_double("a.mp4"),
                "._a.THM": apple_double("a.THM"), "a.mp4": clip_data("a"),
@@ -1317,7 +1318,8 @@ BAD_DAYS = [
                 "._a.THM": apple_double("a.THM"),
                 video_file(1): clip_data("._b"),
                 video_file(2): b"\x00\x05\x16",
-                video_file(3): clip_data("a"), thm_file(3): thm_data("a")}),
+                video_file(3): clip_data("a"), thm_file(3): thm_data("a")},
+         posix_only=True),
     # The screen.
     Case("a report sent into a file: the terminal is told before the wait",
          card={"a.mp4": clip_data("a")}, video={},
