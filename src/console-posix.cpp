@@ -60,6 +60,11 @@ void console_print_error(const char* text) {
   (void)ignored;
 }
 
+void console_erase_below() {
+  fputs("\x1b[J", stdout);
+  fflush(stdout);
+}
+
 size_t console_width() {
   struct winsize size;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)

@@ -74,6 +74,19 @@ void console_print_error(const char* text) {
             NULL);
 }
 
+void console_erase_below() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info))
+    return;
+  COORD at = info.dwCursorPosition;
+  DWORD cells =
+      (DWORD)(info.dwSize.Y - at.Y) * (DWORD)info.dwSize.X - (DWORD)at.X;
+  DWORD done;
+  FillConsoleOutputCharacterA(out, ' ', cells, at, &done);
+  FillConsoleOutputAttribute(out, info.wAttributes, cells, at, &done);
+}
+
 size_t console_width() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&

@@ -40,5 +40,10 @@ bool console_stderr_is_terminal();
 // in one write.
 void console_print_error(const char* text);
 
+// Blanks the terminal on standard output from the cursor to the end of
+// its screen; the cursor stays. For rows that a terminal made narrower
+// has wrapped a line onto.
+void console_erase_below();
+
 // The columns of the terminal on standard output; 80 when it can't say.
 size_t console_width();

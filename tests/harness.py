@@ -559,8 +559,9 @@ def _run_on_closed_pipe(tool, cwd, run, console, timeout):
 
 
 # System call numbers, for telling which call a process is held in.
-SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316, "unlink": 87},
-                   "aarch64": {"fsync": 82, "renameat2": 276}}
+SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316, "unlink": 87,
+                              "ioctl": 16},
+                   "aarch64": {"fsync": 82, "renameat2": 276, "ioctl": 29}}
 
 
 def _children(pid):
