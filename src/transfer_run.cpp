@@ -173,7 +173,8 @@ static enum Counter find_counter(int32_t* counter, Error* err) {
     video_folder(PATH_SEP, folder, sizeof folder);
     if (!list_folder(folder, note_clip, &highest, err)) {
       // No folder: nothing to number after; each move says it's missing.
-      if (err->code != OS_NOT_FOUND || highest >= 0)
+      Error ignored;
+      if (highest >= 0 || name_taken(folder, &ignored) != 0)
         return COUNTER_NO_FOLDER_READ;
     }
   }

@@ -1228,12 +1228,10 @@ def apple_double(name):
 
 
 def told_on_terminal(card, proc):
-    """The terminal on stderr was told, in one of the console's encodings,
-    where the report went."""
-    for encoding in ("utf-8", "cp932"):
-        if OUTPUT_IN_FILE.rstrip("\n").encode(encoding) in proc.stderr:
-            return None
-    return "the terminal was not told: %r" % proc.stderr
+    """The terminal on stderr was told where the report went. It reads
+    UTF-8: under Wine, its console has turned code page 932 into that."""
+    if OUTPUT_IN_FILE.rstrip("\n").encode() not in proc.stderr:
+        return "the terminal was not told: %r" % proc.stderr
 
 
 # The list file's del, and the tool's own removal, seen by strace alone
@@ -1321,11 +1319,15 @@ BAD_DAYS = [
                 video_file(3): clip_data("a"), thm_file(3): thm_data("a")},
          posix_only=True),
     # The screen.
+] + [
+    # Windows: where the console speaks code page 932, as the tool does.
     Case("a report sent into a file: the terminal is told before the wait",
          card={"a.mp4": clip_data("a")}, video={},
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
-         run=Run(stderr_terminal=True), check=told_on_terminal),
+         run=Run(stderr_terminal=True), check=told_on_terminal, **only)
+    for only in [dict(posix_only=True),
+                 dict(windows_only=True, locale="ja_JP.UTF-8")]
 ]
 CASES += BAD_DAYS
 
