@@ -20,6 +20,23 @@ int32_t block_start(int32_t highest) {
   return highest / 100 * 100 + 100;
 }
 
+int32_t clip_number_of(const char* name) {
+  if (strnlen(name, 3) < 3)
+    return -1;
+  char prefix[4];
+  memcpy(prefix, name, 3);
+  prefix[3] = '\0';
+  if (compare_folded(prefix, "maq") != 0)
+    return -1;
+  int32_t n = 0;
+  const char* p = name + 3;
+  for (; *p >= '0' && *p <= '9' && p - name < 3 + 9; p++)
+    n = n * 10 + (*p - '0');
+  if (p - name < 3 + 5 || compare_folded(p, ".mp4") != 0)
+    return -1;
+  return n;
+}
+
 void video_folder(char sep, char* out, size_t size) {
   snprintf(out, size, MEDIA_ROOT "%c" VIDEO_SUBFOLDER, sep);
 }

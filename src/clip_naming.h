@@ -23,6 +23,11 @@ int32_t parse_clip_number(const char* line);
 // the next full hundred, so the first new clip is that hundred plus one.
 int32_t block_start(int32_t highest);
 
+// The number of a clip's name in the video folder as the tool may have
+// filed it: "MAQ", five to nine digits, ".mp4", ASCII case ignored
+// ("MAQ100001.mp4" follows "MAQ99999.mp4"); -1 for any other name.
+int32_t clip_number_of(const char* name);
+
 // Writes the video folder's path, "MP_ROOT" `sep` "100ANV01", into `out`.
 void video_folder(char sep, char* out, size_t size);
 

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -51,6 +52,21 @@ void console_wait_key() {
 
 bool console_is_terminal() {
   return isatty(STDOUT_FILENO) != 0;
+}
+
+bool console_stderr_is_terminal() {
+  return isatty(STDERR_FILENO) != 0;
+}
+
+void console_print_error(const char* text) {
+  // Best effort: nothing is left to tell a failed write to.
+  ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+  (void)ignored;
+}
+
+void console_erase_below() {
+  fputs("\x1b[J", stdout);
+  fflush(stdout);
 }
 
 size_t console_width() {

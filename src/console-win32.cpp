@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 static char stdout_buffer[512];
@@ -108,6 +109,31 @@ bool console_is_terminal() {
   // _isatty is true for NUL and other character devices too.
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool console_stderr_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void console_print_error(const char* text) {
+  // The bytes as they are: the console takes them in its own code page.
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)strlen(text), &written,
+            NULL);
+}
+
+void console_erase_below() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info))
+    return;
+  COORD at = info.dwCursorPosition;
+  DWORD cells =
+      (DWORD)(info.dwSize.Y - at.Y) * (DWORD)info.dwSize.X - (DWORD)at.X;
+  DWORD done;
+  FillConsoleOutputCharacterA(out, ' ', cells, at, &done);
+  FillConsoleOutputAttribute(out, info.wAttributes, cells, at, &done);
 }
 
 size_t console_width() {

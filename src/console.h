@@ -44,5 +44,17 @@ void console_wait_key();
 // control bytes in a name would act instead of being shown.
 bool console_is_terminal();
 
+// True when standard error is a terminal (a console on Windows).
+bool console_stderr_is_terminal();
+
+// Writes `text`, in the console's encoding, onto standard error as it is,
+// in one write.
+void console_print_error(const char* text);
+
+// Blanks the terminal on standard output from the cursor to the end of
+// its screen; the cursor stays. For rows that a terminal made narrower
+// has wrapped a line onto.
+void console_erase_below();
+
 // The columns of the terminal on standard output; 80 when it can't say.
 size_t console_width();

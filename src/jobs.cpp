@@ -15,7 +15,8 @@
 enum {
   FOUND = 1,         // listed as a file, or a link to one
   FOUND_OTHER = 2,   // listed as a folder, device, pipe or socket, or a
-                     // link to one of those or to nothing
+                     // link to one of those or to nothing; or a Mac's
+                     // metadata file
   THM_FOUND = 4,     // its exact THM name, as FOUND
   THM_OTHER = 8,     // its exact THM name, as FOUND_OTHER
   THM_UNKNOWN = 16,  // its exact THM name, of a kind the folder didn't tell
@@ -88,14 +89,36 @@ static enum ThmKnown decide_thm(Jobs* jobs, size_t i, const char* thm,
   return THM_UNTOLD;
 }
 
+// True when `name` is the metadata file that macOS writes beside each
+// file it copies onto a card: "._" and the name, holding an AppleDouble
+// header. Only names beginning with "._" are opened, for 4 bytes.
+static bool is_apple_double(const char* name) {
+  static const char MAGIC[4] = {0x00, 0x05, 0x16, 0x07};
+  if (strncmp(name, "._", 2) != 0)
+    return false;
+  File file;
+  Error ignored;
+  if (!open_source(name, &file, &ignored))
+    return false;  // its move fails, and says why
+  char head[sizeof MAGIC];
+  size_t have = 0, got = 1;
+  while (
+      have < sizeof head && got > 0 &&
+      read_bytes(file, head + have, sizeof head - have, &got, name, &ignored))
+    have += got;
+  close_file(file, name, NULL);
+  return have == sizeof head && memcmp(head, MAGIC, sizeof MAGIC) == 0;
+}
+
 // Leaves out of the clips each listed name that is no clip: a folder,
 // device, pipe or socket (Windows: a folder), or a link to one of those or
-// to nothing. A name the folder lists as none of these is kept, and so is
-// a name of nothing (a clip gone since the listing fails to move, and is
-// reported), and a name the read didn't give that reaches another file
-// (Jobs::aliases: refused, and reported). The root is read once for all of
-// them; only the names it can't tell, or doesn't hold, are looked at one by
-// one. The same read decides each THM file.
+// to nothing; and a Mac's metadata file (is_apple_double). A name the
+// folder lists as none of these is kept, and so is a name of nothing (a
+// clip gone since the listing fails to move, and is reported), and a name
+// the read didn't give that reaches another file (Jobs::aliases: refused,
+// and reported). The root is read once for all of them; only the names it
+// can't tell, or doesn't hold, are looked at one by one. The same read
+// decides each THM file.
 static void decide_clips(Jobs* jobs) {
   Listing* clips = &jobs->clips;
   jobs->looks.assign(clips->starts.size(), 0);
@@ -112,6 +135,8 @@ static void decide_clips(Jobs* jobs) {
                name_taken(listed_name(clips, i), &ignored) == 1)
         found |= FOUND_ALIAS;
     }
+    if (!(found & FOUND_OTHER) && is_apple_double(listed_name(clips, i)))
+      found |= FOUND_OTHER;
     // A left-out clip's THM name is no longer its own.
     if ((found & FOUND_OTHER) && (found & (THM_FOUND | THM_UNKNOWN))) {
       snprintf(thm, sizeof thm, "%s", listed_name(clips, i));

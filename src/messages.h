@@ -22,7 +22,9 @@ struct Messages {
   const char* plan_not_written;  // printf format: the OS reason
   const char* not_all_moved;  // printf format: videos and THM files not moved
   const char* medium_gone;    // printf format: the OS reason; the run stops
-  const char* list_not_removed;  // printf format: why the list file stays
+  const char* list_not_removed;  // printf format: why file_list.txt stayed
+  const char* output_in_file;    // on standard error: the report went into
+                                 // a file, and Enter ends the wait
 };
 
 const Messages* messages(bool cp932);

@@ -16,9 +16,16 @@ static constexpr Clock::duration PROGRESS_EVERY =
 
 enum { PROGRESS_SIZE = 512 };
 
-// Writes "\r", `text` and blanks over the rest of the line on the screen,
-// and puts the cursor back at the start of the line when `text` is empty.
-static void draw(ProgressLine* p, const char* text, size_t len) {
+// Writes "\r", `text`, blanks over the rest of the line on the screen and
+// "\r": the cursor stays at the line's start, where a terminal made
+// narrower since (to `width` columns now) keeps it as it wraps the line
+// onto the rows below; those are blanked first. An empty `text` erases.
+static void draw(ProgressLine* p, const char* text, size_t len, size_t width) {
+  if (p->shown && width < p->width) {
+    fputs("\r", stdout);
+    console_erase_below();
+    p->shown = 0;
+  }
   char out[2 * PROGRESS_SIZE + 2];
   size_t at = 0;
   out[at++] = '\r';
@@ -26,11 +33,11 @@ static void draw(ProgressLine* p, const char* text, size_t len) {
   at += len;
   for (size_t i = len; i < p->shown; i++)
     out[at++] = ' ';
-  if (len == 0)
-    out[at++] = '\r';
+  out[at++] = '\r';
   console_write(stdout, out, at);
   fflush(stdout);
   p->shown = len > p->shown ? len : p->shown;
+  p->width = width;
 }
 
 // Blanks out the line, so that the screen reads as if it never was, with
@@ -39,7 +46,7 @@ static void erase(void* context) {
   ProgressLine* p = static_cast<ProgressLine*>(context);
   if (p->shown == 0)
     return;
-  draw(p, "", 0);
+  draw(p, "", 0, console_width());
   p->shown = 0;
 }
 
@@ -65,13 +72,14 @@ static void report(void* context, int64_t done) {
   }
   char text[PROGRESS_SIZE];
   double seconds = std::chrono::duration<double>(now - p->start).count();
+  size_t width = console_width();
   size_t len = format_progress(text, sizeof text, p->name, done, p->total,
-                               seconds, console_width(), p->tail, p->cp932);
+                               seconds, width, p->tail, p->cp932);
   if (len == 0) {
     erase(p);  // a terminal too narrow for it now
     return;
   }
-  draw(p, text, len);
+  draw(p, text, len, width);
   p->shown_at = now;
 }
 

@@ -17,6 +17,7 @@ struct ProgressLine {
   int64_t total;     // its size; -1 until looked up
   std::chrono::steady_clock::time_point start, shown_at;
   size_t shown;  // bytes of the line on the screen; 0 for none
+  size_t width;  // the terminal's columns when it was drawn
   CopyProgress hook;
 };
 

@@ -19,7 +19,15 @@
 #include "run_lock.h"
 #include "run_plan.h"
 
-static bool find_counter(int32_t* counter, Error* err);
+// What find_counter found out.
+enum Counter {
+  COUNTER_SET,             // numbering starts after `counter`
+  COUNTER_UNREAD,          // the listing can't be read; `err` says why
+  COUNTER_NO_FOLDER_READ,  // the video folder can't be read; `err` says why
+};
+
+static enum Counter find_counter(int32_t* counter, Error* err);
+static void remove_list_file(const Report* report);
 static void transfer_clips(Report* report, MoveContext* moves, int32_t counter);
 static void finish(const Report* report);
 
@@ -78,23 +86,16 @@ int transfer_run() {
     // listed; a plan that isn't readable or isn't ours, or one that can't
     // be finished, stops the run.
     int32_t counter = 0;
-    bool found = find_counter(&counter, &err);
+    enum Counter found = find_counter(&counter, &err);
     // An interrupt may have cut the listing short: nothing is filed then.
-    if (found && !interrupted())
+    if (found == COUNTER_SET && !interrupted())
       transfer_clips(&report, &moves, counter);
-    else if (!found && !interrupted())
-      report_text(&report, report.msg->list_failed, err.text);
-    bool del_ran = run_command(DELETE_LIST_FILE, &err) != -1;
-    // A hang-up or Ctrl-C reaches the interpreter too, and may have ended
-    // it before it removed the list; one started now removes it.
-    if (interrupted() && file_exists(LIST_FILE))
-      run_command(DELETE_LIST_FILE, &err);
-    // One that the interpreter ran but could not remove (a read-only
-    // file, say) would stay after every run: it is removed here, or said
-    // to stay. Without an interpreter nothing was listed: it stays as it
-    // was.
-    if (del_ran && file_exists(LIST_FILE) && !remove_file(LIST_FILE, &err))
-      report_text(&report, report.msg->list_not_removed, err.text);
+    else if (!interrupted())
+      report_text(&report,
+                  found == COUNTER_UNREAD ? report.msg->list_failed
+                                          : report.msg->video_failed,
+                  err.text);
+    remove_list_file(&report);
   }
 
   // Let a run started while this one waits for Enter go ahead.
@@ -108,40 +109,80 @@ int transfer_run() {
   return 0;
 }
 
+// True when `name`, a clip's name, is a file of the video folder, or a
+// link to one.
+static bool is_filed_clip(const char* name) {
+  char path[NAME_SIZE + 32];
+  video_folder(PATH_SEP, path, sizeof path);
+  size_t len = strlen(path);
+  snprintf(path + len, sizeof path - len, "%c%s", PATH_SEP, name);
+  return file_exists(path) && !other_than_file(path);
+}
+
+// list_folder's call for each name of the video folder: keeps in
+// `context` (an int32_t, -1 for none) the highest number a clip's name
+// there has.
+static void note_clip(void* context, const char* name, EntryKind kind) {
+  int32_t* highest = static_cast<int32_t*>(context);
+  int32_t n = clip_number_of(name);
+  if (n <= *highest || kind == ENTRY_OTHER)
+    return;
+  if (kind == ENTRY_UNTOLD && !is_filed_clip(name))
+    return;
+  *highest = n;
+}
+
 // Reads the video folder's listing and sets `counter` to where this run's
-// numbering starts: after the first listed name that is a clip's, the
-// highest. False with `err` set when the listing was written but can't be
-// read, so that nothing may be numbered.
-static bool find_counter(int32_t* counter, Error* err) {
-  if (run_command(LIST_VIDEO_FOLDER, err) != 0) {
-    *counter = 0;  // no clip in the video folder, or no folder at all
-    return true;
+// numbering starts: after the highest clip there. The listing, highest
+// first, gives it: its first name that is a clip's and a file of the video
+// folder (a listing of another folder sets nothing). The tool reads the
+// folder itself only where the listing can't tell: when it names no such
+// clip (none there, no folder, an unreadable one, another folder listed),
+// and from 99999 on, since its five-digit pattern never lists the names
+// past that. COUNTER_UNREAD when the listing was written but can't be
+// read, COUNTER_NO_FOLDER_READ when the folder can't be read: nothing may
+// be numbered then.
+static enum Counter find_counter(int32_t* counter, Error* err) {
+  int32_t highest = -1;
+  if (run_command(LIST_VIDEO_FOLDER, err) == 0) {
+    FILE* list = open_list_file(err);
+    if (!list)
+      return COUNTER_UNREAD;
+    char line[NAME_SIZE];
+    memset(line, 0, sizeof line);
+    enum ListRead result;
+    for (;;) {
+      result = read_list_line(list, line, sizeof line);
+      if (result == LIST_END || result == LIST_CUT || result == LIST_FAILED)
+        break;
+      if (result != LIST_LINE)
+        continue;  // names no clip either
+      line[strlen(line) - 1] = '\0';
+      // "MAQ9 (old).mp4" is listed through its short name on Windows.
+      if (is_clip_name(line) && is_filed_clip(line))
+        break;
+    }
+    bool usable = result == LIST_LINE || result == LIST_END;
+    if (!usable)
+      set_list_read_error(result, err);
+    fclose(list);
+    if (!usable)
+      return COUNTER_UNREAD;
+    if (result == LIST_LINE)
+      highest = parse_clip_number(line);
   }
-  FILE* list = open_list_file(err);
-  if (!list)
-    return false;
-  char line[NAME_SIZE];
-  memset(line, 0, sizeof line);
-  enum ListRead result;
-  for (;;) {
-    result = read_list_line(list, line, sizeof line);
-    if (result == LIST_END || result == LIST_CUT || result == LIST_FAILED)
-      break;
-    if (result != LIST_LINE)
-      continue;  // names no clip either
-    line[strlen(line) - 1] = '\0';
-    // "MAQ9 (old).mp4" is listed through its short name on Windows.
-    if (is_clip_name(line))
-      break;
+  if (highest < 0 || highest >= 99999) {
+    char folder[NAME_SIZE];
+    video_folder(PATH_SEP, folder, sizeof folder);
+    if (!list_folder(folder, note_clip, &highest, err)) {
+      // No folder: nothing to number after; each move says it's missing.
+      Error ignored;
+      if (highest >= 0 || name_taken(folder, &ignored) != 0)
+        return COUNTER_NO_FOLDER_READ;
+    }
   }
-  bool usable = result == LIST_LINE || result == LIST_END;
-  if (!usable)
-    set_list_read_error(result, err);
-  fclose(list);
-  if (!usable)
-    return false;
-  *counter = block_start(result == LIST_LINE ? parse_clip_number(line) : 0);
-  return true;
+  *counter = highest < 0 ? 0 : block_start(highest);
+  return COUNTER_SET;
 }
 
 // Lists the new clips and files each of them, numbered after `counter`,
@@ -199,6 +240,24 @@ static void transfer_clips(Report* report, MoveContext* moves,
     plan_remove();
 }
 
+// Removes the list file: the interpreter's del, then, where that failed or
+// left the file (a path too long for it, say), the tool itself. The file
+// is the listing of this run's interpreter, which took the place of a
+// killed run's. Where no interpreter could start, nothing of this run
+// wrote it, and a killed run's is left. Says so when it stays.
+static void remove_list_file(const Report* report) {
+  Error err;
+  int16_t status = run_command(DELETE_LIST_FILE, &err);
+  // A hang-up or Ctrl-C reaches the interpreter too, and may have ended
+  // it before it removed the list; one started now removes it.
+  if (interrupted() && file_exists(LIST_FILE))
+    status = run_command(DELETE_LIST_FILE, &err);
+  if (status == -1 || (status == 0 && name_taken(LIST_FILE, &err) == 0))
+    return;
+  if (!remove_file(LIST_FILE, &err) && err.code != OS_NOT_FOUND)
+    report_text(report, report->msg->list_not_removed, err.text);
+}
+
 // Shows the completion message, after one line that counts what was not
 // moved when anything was not, and waits for Enter, unless an interrupt
 // comes (or came) first.
@@ -210,6 +269,11 @@ static void finish(const Report* report) {
   console_print("%s", report->msg->done);
   fflush(stdout);
   interrupt_ends_process();
-  if (!interrupted())
-    console_wait_key();
+  if (interrupted())
+    return;
+  // Typed at a terminal with the report sent into a file, the wait would
+  // otherwise face a blank screen.
+  if (!report->terminal && console_stderr_is_terminal())
+    console_print_error(report->msg->output_in_file);
+  console_wait_key();
 }

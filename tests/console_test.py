@@ -10,11 +10,15 @@ Usage: console_test.py --tool PATH
 import argparse
 import os
 import pty
+import shlex
+import shutil
+import signal
 import subprocess
 import sys
 import time
 
 import harness
+import screen_test
 from harness import Card, Report, Run, Skip, Volume, read_until
 
 DONE = harness.DONE.encode()
@@ -124,6 +128,97 @@ def progress_on_terminal(tool):
     return errors
 
 
+# A name long enough that the progress line fills a terminal of 100
+# columns, and wraps onto three rows once it is narrowed to 40.
+WIDE_NAME = "a clip with a name long enough to fill the progress line " \
+    "of a wide terminal.mp4"
+
+
+def processes_below(pid):
+    """`pid` and every process below it: (pid, name)."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open("/proc/%d/comm" % p) as f:
+                found.append((p, f.read().strip()))
+        except OSError:
+            continue
+        todo += harness._children(p)
+    return found
+
+
+def held_in_ioctl(pane, shown):
+    """Waits until the run in `pane` shows `shown` and its tool is held in
+    an ioctl; returns the pid of the strace that holds it, or None when
+    that never happens."""
+    number = harness.SYSCALL_NUMBERS.get(os.uname().machine, {}).get("ioctl")
+    if number is None:
+        raise Skip("no system call number for ioctl here")
+    pid = int(pane.tmux(["display", "-p", "#{pane_pid}"]).stdout)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        below = processes_below(pid)
+        tracer = [p for p, name in below if name == "strace"]
+        tool = [p for p, name in below if name == "clip-transfer"]
+        if (tracer and tool and any(shown in l for l in pane.screen() or [])
+                and harness._in_call(tool[0], "ioctl", number)):
+            return tracer[0]
+        if not below:
+            break
+        time.sleep(0.05)
+    return None
+
+
+def narrowed_during_copy(tool, hold, shown):
+    """A terminal narrowed from 100 to 40 columns while the progress line
+    shows `shown`: the tool is held (a delay of its strace) in its ioctl
+    number `hold`, the terminal's width asked for a redraw or the erasure;
+    the test narrows the tmux window and releases it by ending the strace.
+    The screen then shows the report alone. The tool runs in the
+    background of the pane's shell, its input at its end, so that the pane
+    outlives its strace."""
+    if not shutil.which("tmux"):
+        raise Skip("no tmux")
+    harness.need_strace()
+    volume = Volume()
+    card = Card(media=volume.path)
+    pane = None
+    try:
+        # A clip there already: the interpreter's listing says nothing.
+        card.make_video_folder({"MAQ00042.mp4": b"old"})
+        with open(os.path.join(card.root, WIDE_NAME), "wb") as f:
+            f.truncate(LONG_CLIP)
+        traced = harness.strace_prefix(
+            SLOW_COPY + ["ioctl:delay_enter=600s:when=%d" % hold]) + [tool]
+        script = " ".join(shlex.quote(a) for a in traced)
+        pane = screen_test.Pane(
+            ["sh", "-c", script + " </dev/null & exec cat >/dev/null"],
+            card.root, {**harness.BASE_ENV, **harness.TRACED_ENV})
+        tracer = held_in_ioctl(pane, shown)
+        if tracer is None:
+            return ["never held in an ioctl with %r shown:%s"
+                    % (shown, screen_test.show(pane.screen() or []))]
+        pane.tmux(["resize-window", "-x", "40", "-y", "40"])
+        os.kill(tracer, signal.SIGKILL)  # the held call goes on
+        # What tmux pushed above the window's top as it narrowed it is
+        # history, out of any program's reach; the window must show the
+        # report alone.
+        lines = pane.wait_for(harness.DONE.strip("\n"))
+        want = [WIDE_NAME, "　⇒　MAQ00101.mp4",
+                harness.THM_MISSING.strip("\n"), "", "",
+                harness.DONE.strip("\n")]
+        if lines != want:
+            return ["the screen differs:%s\n  want:%s"
+                    % (screen_test.show(lines), screen_test.show(want))]
+        return []
+    finally:
+        if pane:
+            pane.close()
+        card.close()
+        volume.close()
+
+
 def quick_copy_shows_nothing(tool):
     proc = copy_run(tool, Run(terminal=True, stdin=b"\n"))
     if b"MB/s" in proc.stdout:
@@ -142,6 +237,14 @@ def main():
                     lambda: waits_after_report(tool, use_terminal))
     report.case("a long copy shows its progress on a terminal; the screen "
                 "ends as the redirected text", lambda: progress_on_terminal(tool))
+    # 48 MiB and a byte: 99% shown after the third sendfile, 100% after
+    # the fourth, and a fifth finds the end. The tool's ioctl calls: two
+    # looks at its output, then the width for each draw and the erasure.
+    for what, hold, shown in [("before a redraw", 4, " 99%"),
+                              ("before its erasure", 5, "100%")]:
+        report.case("a terminal narrowed during a copy, %s: no trace of "
+                    "its progress line" % what,
+                    lambda: narrowed_during_copy(tool, hold, shown))
     report.case("a quick copy shows no progress",
                 lambda: quick_copy_shows_nothing(tool))
     report.finish()

@@ -37,7 +37,8 @@ import tempfile
 from typing import Callable, Mapping, Optional, Sequence
 
 from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
-                     PLAN_FOREIGN, POSIX, REASON, SKIP, THM_MISSING, VIDEO,
+                     OUTPUT_IN_FILE, PLAN_FOREIGN, POSIX, REASON, SKIP,
+                     THM_MISSING, VIDEO,
                      Card, Fifo, Link, Report, Run, Skip, Volume,
                      copy_differs, filed, finished, folds_case, has_links,
                      list_failed, list_not_removed, plan_not_written,
@@ -1303,6 +1304,137 @@ CASES += [
          setup=write_protect_card, check=unprotect_card, windows_only=True,
          locale=JA),
 ]
+def unreadable_video_folder(tool, card):
+    """A video folder that anyone may enter and write into, but only its
+    owner (root) may list."""
+    os.chmod(card.root, 0o777)
+    os.chmod(card.video, 0o333)
+
+
+def del_leaves_the_file(status):
+    """A set-up: an interpreter whose del leaves the file and exits with
+    `status`: 0 as Wine's cmd does deep in a long path, or a refusal."""
+    def setup(tool, card):
+        stand_in = os.path.join(os.path.dirname(tool), "clip-transfer-cmd")
+        script = os.path.join(scratch(), "cmd")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\n[ "$2" = "del file_list.txt" ] && exit %d\n'
+                    'exec "%s" "$@"\n' % (status, stand_in))
+        os.chmod(script, 0o755)
+        return {"COMSPEC": script}
+    return setup
+
+
+# What macOS writes beside each file it copies onto a card: "._" and its
+# name, an AppleDouble header.
+def apple_double(name):
+    return b"\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X " + os.fsencode(name)
+
+
+def told_on_terminal(card, proc):
+    """The terminal on stderr was told where the report went. It reads
+    UTF-8: under Wine, its console has turned code page 932 into that."""
+    if OUTPUT_IN_FILE.rstrip("\n").encode() not in proc.stderr:
+        return "the terminal was not told: %r" % proc.stderr
+
+
+# The list file's del, and the tool's own removal, seen by strace alone
+# (each process counts its calls: `when` can't tell the two apart).
+LIST_FILE_CALLS = dict(follow_forks=True, strace_paths=["file_list.txt"])
+
+BAD_DAYS = [
+    # The numbering is never guessed.
+    Case("a video folder that can't be read moves nothing and says why",
+         card={"a.mp4": clip_data("a")},
+         video={"MAQ00500.mp4": old_file("500")},
+         # The run's hold on the folder is the first to meet the refusal.
+         out=[video_failed("open(MP_ROOT/100ANV01): Permission denied"),
+              DONE],
+         after={"a.mp4": clip_data("a"), video_file(500): old_file("500")},
+         run=Run(user=NOBODY), setup=unreadable_video_folder,
+         posix_only=True, portable=False),
+    Case("listed names that are no files of the video folder set no number",
+         card={"a.mp4": clip_data("a")},
+         video={"MAQ00700.mp4/kept": old_file("700"),
+                "MAQ00500.mp4": old_file("500")},
+         out=[filed("a.mp4", 601), THM_MISSING, DONE],
+         after={VIDEO + "/MAQ00700.mp4/kept": old_file("700"),
+                video_file(500): old_file("500"),
+                video_file(601): clip_data("a")},
+         posix_only=True, setup=interpreter_writing(
+             first=b"MAQ00900.mp4\r\nMAQ00700.mp4\r\nMAQ00500.mp4\r\n")),
+    Case("a listing of another folder: the video folder itself tells",
+         card={"a.mp4": clip_data("a")},
+         video={"MAQ00500.mp4": old_file("500")},
+         out=[filed("a.mp4", 601), THM_MISSING, DONE],
+         after={video_file(500): old_file("500"),
+                video_file(601): clip_data("a")},
+         posix_only=True,
+         setup=interpreter_writing(first=b"MAQ00042.mp4\r\n")),
+    Case("past 99999 a later run goes on after the six-digit names",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video={"MAQ99999.mp4": old_file("99999"),
+                "MAQ100001.mp4": old_file("100001"),
+                "MAQ100001.THM": old_file("100001 thm")},
+         out=[filed("a.mp4", 100101), DONE],
+         after={video_file(99999): old_file("99999"),
+                video_file(100001): old_file("100001"),
+                thm_file(100001): old_file("100001 thm"),
+                video_file(100101): clip_data("a"),
+                thm_file(100101): thm_data("a")}),
+    Case("six-digit names alone set the numbering",
+         card={"a.mp4": clip_data("a")},
+         video={"MAQ100042.mp4": old_file("100042")},
+         out=[filed("a.mp4", 100101), THM_MISSING, DONE],
+         after={video_file(100042): old_file("100042"),
+                video_file(100101): clip_data("a")}),
+    # The list file never outlives a run.
+    Case("a list file that del failed to remove is removed by the tool",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         posix_only=True, setup=del_leaves_the_file(1)),
+    Case("a list file that del said it removed, and left, is removed",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         posix_only=True, setup=del_leaves_the_file(0)),
+    Case("a list file that can't be removed is reported",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING,
+              list_not_removed("unlink(file_list.txt): Permission denied"),
+              DONE],
+         after={video_file(1): clip_data("a"), "file_list.txt": ANY_CONTENT},
+         run=Run(strace=["unlink:error=EACCES"], **LIST_FILE_CALLS),
+         posix_only=True),
+    # Metadata files are no clips. (Wine hides names that begin with a
+    # dot, and its cmd lists none of them.)
+    Case("a Mac's metadata files take no number and stay where they are",
+         card={"._a.mp4": apple_double("a.mp4"),
+               "._a.THM": apple_double("a.THM"), "a.mp4": clip_data("a"),
+               "a.THM": thm_data("a"), "._b.mp4": clip_data("._b"),
+               "._c.mp4": b"\x00\x05\x16"},
+         video={},
+         out=[filed("._b.mp4", 1), THM_MISSING, filed("._c.mp4", 2),
+              THM_MISSING, filed("a.mp4", 3), DONE],
+         after={"._a.mp4": apple_double("a.mp4"),
+                "._a.THM": apple_double("a.THM"),
+                video_file(1): clip_data("._b"),
+                video_file(2): b"\x00\x05\x16",
+                video_file(3): clip_data("a"), thm_file(3): thm_data("a")},
+         posix_only=True),
+    # The screen.
+] + [
+    # Windows: where the console speaks code page 932, as the tool does.
+    Case("a report sent into a file: the terminal is told before the wait",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         run=Run(stderr_terminal=True), check=told_on_terminal, **only)
+    for only in [dict(posix_only=True),
+                 dict(windows_only=True, locale="ja_JP.UTF-8")]
+]
+CASES += BAD_DAYS
 
 
 # A run killed at a chosen step, and the next run that takes up what it

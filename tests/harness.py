@@ -33,6 +33,9 @@ pieces, and every file afterwards:
     needs writable in a `setup`.
   - `terminal=True`: stdout on a terminal (a pty), so line ends come out
     as "\\r\\n".
+  - `stderr_terminal=True`: stderr on a terminal (a pty) and stdout a
+    pipe, as `clip-transfer > log.txt` typed at a terminal; the terminal's
+    bytes are the run's stderr.
   - `closed_after=N`: stdout is a pipe that its reader closes after N
     bytes, as `| head -c N` does; only those bytes are compared.
   - `alone=True`: a copy of the tool in a folder of its own, without the
@@ -137,7 +140,12 @@ def list_failed(reason=REASON):
 
 
 def list_not_removed(reason=REASON):
-    return ["ファイル一覧を削除できませんでした: ", reason, "\n"]
+    return ["file_list.txtを削除できませんでした: ", reason, "\n"]
+
+
+# On stderr, when the report went into a file.
+OUTPUT_IN_FILE = ("報告は出力先のファイルに書き込みました。"
+                  "Enterキーを押すと終了します。\n")
 
 
 def finished(name, n):
@@ -464,6 +472,7 @@ class Run:
     out: Optional[Sequence] = None  # for a run alongside; see Case.out
     closed_after: Optional[int] = None
     alone: bool = False  # the tool copied alone, without its interpreter
+    stderr_terminal: bool = False
 
 
 def tool_for_anyone(tool):
@@ -500,7 +509,7 @@ def can_run(run):
     if run.user is not None and (os.geteuid() != 0 or
                                  not shutil.which("setpriv")):
         raise Skip("running as another user needs root and setpriv")
-    if run.terminal:
+    if run.terminal or run.stderr_terminal:
         need_terminal()
 
 
@@ -536,6 +545,9 @@ def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
     if run.terminal:
         can_run(run)
         return _run_on_terminal(tool, cwd, run, console, timeout)
+    if run.stderr_terminal:
+        can_run(run)
+        return _run_with_stderr_on_terminal(tool, cwd, run, console, timeout)
     if run.closed_after is not None:
         return _run_on_closed_pipe(tool, cwd, run, console, timeout)
     command, env = command_for(tool, run, console)
@@ -584,8 +596,9 @@ def _run_on_closed_pipe(tool, cwd, run, console, timeout):
 
 
 # System call numbers, for telling which call a process is held in.
-SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316, "unlink": 87},
-                   "aarch64": {"fsync": 82, "renameat2": 276}}
+SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316, "unlink": 87,
+                              "ioctl": 16},
+                   "aarch64": {"fsync": 82, "renameat2": 276, "ioctl": 29}}
 
 
 def _children(pid):
@@ -714,6 +727,22 @@ def _run_on_terminal(tool, cwd, run, console, timeout):
         err.seek(0)
         return subprocess.CompletedProcess(proc.args, proc.returncode, out,
                                            err.read())
+
+
+def _run_with_stderr_on_terminal(tool, cwd, run, console, timeout):
+    master, slave = pty.openpty()
+    with tempfile.TemporaryFile() as out:
+        proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
+                          stdout=out, stderr=slave)
+        os.close(slave)
+        proc.stdin.write(run.stdin)
+        proc.stdin.close()
+        err = read_until(master, None, timeout)
+        os.close(master)
+        proc.wait(timeout=timeout)
+        out.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode,
+                                           out.read(), err)
 
 
 class Report:

@@ -31,6 +31,29 @@ TEST(ParseClipNumber, ZeroFilledBufferGivesZero) {
   EXPECT_EQ(parse_clip_number(line), 0);
 }
 
+TEST(ClipNumberOf, FiveToNineDigitsOfAFiledName) {
+  struct Case {
+    const char* name;
+    int32_t number;
+  } cases[] = {
+      {"MAQ00042.mp4", 42},
+      {"maq99999.MP4", 99999},
+      {"MAQ100001.mp4", 100001},
+      {"MAQ999999999.mp4", 999999999},
+      {"MAQ00000.mp4", 0},
+      {"MAQ1234.mp4", -1},
+      {"MAQ0000000001.mp4", -1},
+      {"MAQ00042.THM", -1},
+      {"MAQ00042.mp4.part", -1},
+      {"MAQ12A45.mp4", -1},
+      {"XYZ00042.mp4", -1},
+      {"MAQ", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clip_number_of(c.name), c.number) << c.name;
+}
+
 TEST(BlockStart, ContinuesInTheNextFullHundred) {
   struct Case {
     int32_t highest, start;
