@@ -37,6 +37,11 @@ struct Jobs {
   // in the order of the clips.
   std::vector<std::pair<uint32_t, uint32_t>> variants;
   std::string variant_names;
+  // The listed names that are symbolic links, no clips but reported:
+  // (the job they come before, or the job count after the last job; start
+  // in `link_names`), in the order listed.
+  std::vector<std::pair<uint32_t, uint32_t>> links;
+  std::string link_names;
   // The moves copy onto another volume: the plan records `ids`, the
   // video's and the THM file's identity of each clip in turn (`regular`
   // false: none), so that the next run can tell a copy from its source.

@@ -75,9 +75,20 @@ static void set_changed_error(Error* err, const char* source) {
   set_reason(err, 0, R_CHANGED, source);
 }
 
-// A copy under way: the source as opened, and the file being written.
+// FAT holds no file this large.
+static const int64_t FAT_FILE_LIMIT = (int64_t)4 << 30;
+
+// True when the folder of `destination` is on FAT, as far as can be told.
+static bool onto_fat(const char* destination) {
+  char type[64];
+  return file_system_type(folder_of(destination).c_str(), type, sizeof type) &&
+         type_is_fat(type);
+}
+
+// A copy under way: the source as held, and the file being written.
 struct Copy {
-  File in;
+  File in;     // the source, open: the caller's
+  bool held;   // hold_source holds `in`
   FileId was;  // the source when it was opened
   File out;
   FileId made;       // the file this call created
@@ -85,24 +96,24 @@ struct Copy {
   const char* name;  // what errors call `out`: its name, or where it goes
 };
 
-// Opens `source` and creates the file its copy goes into: an unnamed one
-// in the destination's folder where the file system offers it (a killed
-// run then leaves nothing), else `temp`, made anew, so that someone else's
-// file of that name is never truncated or taken. False with `err` set and
-// nothing left open or made.
+// Looks at the source that `copy->in` holds and creates the file its copy
+// goes into: an unnamed one in the destination's folder where the file
+// system offers it (a killed run then leaves nothing), else `temp`, made
+// anew, so that someone else's file of that name is never truncated or
+// taken. False with `err` set and nothing made; `in` stays open.
 static bool start_copy(const char* source, const char* destination,
                        const char* temp, Copy* copy, Error* err) {
-  // Not following a link, not blocking on a FIFO that has a clip's name;
-  // only a file of bytes is copied.
-  if (!open_source(source, &copy->in, err))
+  // Only a file of bytes is copied.
+  if (!file_identity(copy->in, source, &copy->was, err))
     return false;
-  if (!file_identity(copy->in, source, &copy->was, err)) {
-    close_file(copy->in, source, NULL);
-    return false;
-  }
   if (!copy->was.regular) {
     set_call_reason(err, OS_INVALID, R_NOT_REGULAR, "copy", source, temp);
-    close_file(copy->in, source, NULL);
+    return false;
+  }
+  // Said before a byte is copied, not when FAT refuses the 4 GiB-th.
+  if (copy->was.size >= FAT_FILE_LIMIT && onto_fat(destination)) {
+    set_call_reason(err, OS_INVALID, R_TOO_BIG_FOR_FAT, "copy", source,
+                    destination);
     return false;
   }
 
@@ -118,14 +129,12 @@ static bool start_copy(const char* source, const char* destination,
       remove_file(temp, NULL);
     ok = false;
   }
-  if (!ok)
-    close_file(copy->in, source, NULL);
   return ok;
 }
 
-// Gives up the copy: closes both files and removes what this call made.
-static void drop_copy(const Copy& copy, const char* source, const char* temp) {
-  close_file(copy.in, source, NULL);
+// Gives up the copy: closes the file it wrote and removes what this call
+// made; the source stays open.
+static void drop_copy(const Copy& copy, const char* temp) {
   close_file(copy.out, copy.name, NULL);
   if (!copy.unnamed)
     remove_file(temp, NULL);  // an unnamed one went with its last close
@@ -150,7 +159,7 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
   if (progress && progress->stop)
     progress->stop(progress->context);
   if (!whole) {
-    drop_copy(*copy, source, temp);
+    drop_copy(*copy, temp);
     return false;
   }
   copy_times(copy->in, copy->out);
@@ -166,6 +175,11 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
     set_changed_error(err, source);
     ok = false;
   }
+  // A program that asked to write to it meanwhile waits to write more.
+  if (ok && copy->held && !hold_kept(copy->in)) {
+    set_reason(err, 0, R_BEING_WRITTEN, source);
+    ok = false;
+  }
   if (ok && copied.size != now.size) {
     set_call_reason(err, OS_IO_ERROR, R_SHORT_COPY, "copy", source,
                     copy->name, (long long)copied.size, (long long)now.size);
@@ -177,10 +191,9 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
     ok = false;
   }
   if (!ok) {
-    drop_copy(*copy, source, temp);
+    drop_copy(*copy, temp);
     return false;
   }
-  close_file(copy->in, source, NULL);
 
   // 4. Into place, never replacing (durable as it lands, on Windows).
   if (copy->unnamed) {
@@ -239,11 +252,12 @@ static bool source_still_copied(const char* source, const char* destination,
   return true;
 }
 
-// The move onto another volume. Each failure undoes what this call made,
-// except where the source was replaced or vanished during the copy.
-static bool move_across(const char* source, const char* destination,
-                        const MoveContext* context, FolderFacts* facts,
-                        Error* err) {
+// The move onto another volume of `source`, open as `in` (`held`: by
+// hold_source). Each failure undoes what this call made, except where the
+// source was replaced or vanished during the copy.
+static bool move_across(const char* source, File in, bool held,
+                        const char* destination, const MoveContext* context,
+                        FolderFacts* facts, Error* err) {
   // 1. Fail early, before a whole clip is copied for nothing. The
   // no-replace step into place is what guarantees that nothing is replaced.
   Error ignored;
@@ -263,6 +277,8 @@ static bool move_across(const char* source, const char* destination,
 
   // 3. The whole copy, durable and checked, put in place.
   Copy copy;
+  copy.in = in;
+  copy.held = held;
   if (!start_copy(source, destination, temp, &copy, err) ||
       !land_copy(&copy, source, destination, temp, context, facts, err))
     return false;
@@ -277,8 +293,15 @@ static bool move_across(const char* source, const char* destination,
   // Race: a file put under its name between this look and the removal is
   // removed instead; no system call removes a name only if it still
   // names a given file.
+  // A writer held off since the check above would write into a removed
+  // file: the copy stays only if none has asked to write.
   if (!source_still_copied(source, destination, copy.was, err))
     return false;
+  if (held && !hold_kept(in)) {
+    remove_file(destination, NULL);
+    set_reason(err, 0, R_BEING_WRITTEN, source);
+    return false;
+  }
   if (!remove_file(source, err)) {
     // Two whole copies would file the clip twice; keep the source only.
     remove_file(destination, NULL);
@@ -292,7 +315,12 @@ bool move_file(const char* source, const char* destination,
   // Only files are moved: a folder or device with a clip's name stays.
   // Race: one put in the file's place after this look is moved too; the
   // system offers no move of files only.
-  if (other_than_file(source)) {
+  PathKind kind = path_kind(source);
+  if (kind == PATH_LINK) {
+    set_reason(err, OS_INVALID, R_LINK, source);
+    return false;
+  }
+  if (kind == PATH_OTHER) {
     set_call_reason(err, OS_INVALID, R_NOT_A_FILE, "move", source,
                     destination);
     return false;
@@ -302,12 +330,22 @@ bool move_file(const char* source, const char* destination,
 
 bool move_known_file(const char* source, const char* destination,
                      MoveContext* context, Error* err) {
-  FolderFacts* facts = context ? &context->facts : NULL;
-  if (move_local(source, destination, false, facts, err))
-    return true;
-  if (err->code != OS_OTHER_VOLUME || (context && context->no_copy))
+  // Held from before the move until it is done, on one volume too: a
+  // file another program is writing is not moved, and none starts
+  // writing to it meanwhile. Race: a writer that opens it in the instant
+  // of the rename, held off until this file is closed, then writes into
+  // the filed clip, which keeps it whole.
+  File in;
+  Outcome hold = hold_source(source, &in, err);
+  if (hold == FAILED)
     return false;
-  return move_across(source, destination, context, facts, err);
+  FolderFacts* facts = context ? &context->facts : NULL;
+  bool moved = move_local(source, destination, false, facts, err);
+  if (!moved && err->code == OS_OTHER_VOLUME && !(context && context->no_copy))
+    moved =
+        move_across(source, in, hold == DONE, destination, context, facts, err);
+  close_file(in, source, NULL);
+  return moved;
 }
 
 // list_folder's call for each name of the folder `context`.

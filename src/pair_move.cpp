@@ -4,6 +4,7 @@
 
 #include "clip_naming.h"
 #include "console.h"
+#include "reasons.h"
 
 // Moves the THM file of `job`, whose video is filed, and says how it went.
 static enum ThmMoved move_thm(const Job& job, enum ThmKnown known,
@@ -72,5 +73,16 @@ void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
   } else if (result->thm == THM_NOT_MOVED) {
     report->thms_failed++;
     report_text(report, report->msg->thm_failed, result->err.text);
+  }
+}
+
+void report_links(const Jobs* jobs, size_t upto, size_t* next, Report* report) {
+  for (; *next < jobs->links.size() && jobs->links[*next].first <= upto;
+       ++*next) {
+    Error err;
+    set_reason(&err, OS_INVALID, R_LINK,
+               jobs->link_names.data() + jobs->links[*next].second);
+    report->videos_failed++;
+    report_text(report, report->msg->video_failed, err.text);
   }
 }
