@@ -85,10 +85,15 @@ static bool onto_fat(const char* destination) {
          type_is_fat(type);
 }
 
-// A copy under way: the source as held, and the file being written.
+// A copy under way: the source as opened, and the file being written.
 struct Copy {
-  File in;     // the source, open: the caller's
-  bool held;   // hold_source holds `in`
+  File in;
+  // The source as hold_source opened it, to keep writers off until the
+  // move is done, where `held` (this call doesn't close it); `in` is
+  // opened apart, so that on Windows nothing removes the source while it
+  // is read.
+  File hold;
+  bool held;
   FileId was;  // the source when it was opened
   File out;
   FileId made;       // the file this call created
@@ -96,24 +101,31 @@ struct Copy {
   const char* name;  // what errors call `out`: its name, or where it goes
 };
 
-// Looks at the source that `copy->in` holds and creates the file its copy
-// goes into: an unnamed one in the destination's folder where the file
-// system offers it (a killed run then leaves nothing), else `temp`, made
-// anew, so that someone else's file of that name is never truncated or
-// taken. False with `err` set and nothing made; `in` stays open.
+// Opens `source` and creates the file its copy goes into: an unnamed one
+// in the destination's folder where the file system offers it (a killed
+// run then leaves nothing), else `temp`, made anew, so that someone else's
+// file of that name is never truncated or taken. False with `err` set and
+// nothing left open or made.
 static bool start_copy(const char* source, const char* destination,
                        const char* temp, Copy* copy, Error* err) {
-  // Only a file of bytes is copied.
-  if (!file_identity(copy->in, source, &copy->was, err))
+  // Not following a link, not blocking on a FIFO that has a clip's name;
+  // only a file of bytes is copied.
+  if (!open_source(source, &copy->in, err))
     return false;
+  if (!file_identity(copy->in, source, &copy->was, err)) {
+    close_file(copy->in, source, NULL);
+    return false;
+  }
   if (!copy->was.regular) {
     set_call_reason(err, OS_INVALID, R_NOT_REGULAR, "copy", source, temp);
+    close_file(copy->in, source, NULL);
     return false;
   }
   // Said before a byte is copied, not when FAT refuses the 4 GiB-th.
   if (copy->was.size >= FAT_FILE_LIMIT && onto_fat(destination)) {
     set_call_reason(err, OS_INVALID, R_TOO_BIG_FOR_FAT, "copy", source,
                     destination);
+    close_file(copy->in, source, NULL);
     return false;
   }
 
@@ -129,12 +141,14 @@ static bool start_copy(const char* source, const char* destination,
       remove_file(temp, NULL);
     ok = false;
   }
+  if (!ok)
+    close_file(copy->in, source, NULL);
   return ok;
 }
 
-// Gives up the copy: closes the file it wrote and removes what this call
-// made; the source stays open.
-static void drop_copy(const Copy& copy, const char* temp) {
+// Gives up the copy: closes both files and removes what this call made.
+static void drop_copy(const Copy& copy, const char* source, const char* temp) {
+  close_file(copy.in, source, NULL);
   close_file(copy.out, copy.name, NULL);
   if (!copy.unnamed)
     remove_file(temp, NULL);  // an unnamed one went with its last close
@@ -159,7 +173,7 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
   if (progress && progress->stop)
     progress->stop(progress->context);
   if (!whole) {
-    drop_copy(*copy, temp);
+    drop_copy(*copy, source, temp);
     return false;
   }
   copy_times(copy->in, copy->out);
@@ -176,7 +190,7 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
     ok = false;
   }
   // A program that asked to write to it meanwhile waits to write more.
-  if (ok && copy->held && !hold_kept(copy->in)) {
+  if (ok && copy->held && !hold_kept(copy->hold)) {
     set_reason(err, 0, R_BEING_WRITTEN, source);
     ok = false;
   }
@@ -191,9 +205,10 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
     ok = false;
   }
   if (!ok) {
-    drop_copy(*copy, temp);
+    drop_copy(*copy, source, temp);
     return false;
   }
+  close_file(copy->in, source, NULL);
 
   // 4. Into place, never replacing (durable as it lands, on Windows).
   if (copy->unnamed) {
@@ -252,10 +267,10 @@ static bool source_still_copied(const char* source, const char* destination,
   return true;
 }
 
-// The move onto another volume of `source`, open as `in` (`held`: by
+// The move onto another volume of `source`, open as `hold` (`held`: by
 // hold_source). Each failure undoes what this call made, except where the
 // source was replaced or vanished during the copy.
-static bool move_across(const char* source, File in, bool held,
+static bool move_across(const char* source, File hold, bool held,
                         const char* destination, const MoveContext* context,
                         FolderFacts* facts, Error* err) {
   // 1. Fail early, before a whole clip is copied for nothing. The
@@ -277,7 +292,7 @@ static bool move_across(const char* source, File in, bool held,
 
   // 3. The whole copy, durable and checked, put in place.
   Copy copy;
-  copy.in = in;
+  copy.hold = hold;
   copy.held = held;
   if (!start_copy(source, destination, temp, &copy, err) ||
       !land_copy(&copy, source, destination, temp, context, facts, err))
@@ -293,11 +308,11 @@ static bool move_across(const char* source, File in, bool held,
   // Race: a file put under its name between this look and the removal is
   // removed instead; no system call removes a name only if it still
   // names a given file.
-  // A writer held off since the check above would write into a removed
-  // file: the copy stays only if none has asked to write.
   if (!source_still_copied(source, destination, copy.was, err))
     return false;
-  if (held && !hold_kept(in)) {
+  // A writer held off since the copy would write into a removed file: the
+  // copy stays only if none has asked to write.
+  if (held && !hold_kept(hold)) {
     remove_file(destination, NULL);
     set_reason(err, 0, R_BEING_WRITTEN, source);
     return false;

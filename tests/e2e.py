@@ -541,6 +541,13 @@ def writer_case(where, **fields):
         posix_only=True, **fields)
 
 
+def open_card_and_video_to_others(tool, card):
+    """Lets another user move the clips, which stay root's."""
+    for folder in (card.root, os.path.join(card.media, "MP_ROOT"),
+                   card.video):
+        os.chmod(folder, 0o777)
+
+
 def link_reason(name):
     return "%s: シンボリックリンクは移動しません" % name
 
@@ -1031,6 +1038,14 @@ CASES = [
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          run=HELD_IN_RENAME, during=During("renameat2", try_to_write),
+         portable=False, posix_only=True),
+    # A lease is refused on another owner's file (without CAP_LEASE): the
+    # clip moves unheld, as it did before there was a hold.
+    Case("another owner's clip, held by no lease, is still moved",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")}, video={},
+         out=[filed("a.mp4", 1), DONE],
+         after={video_file(1): clip_data("a"), thm_file(1): thm_data("a")},
+         run=Run(user=NOBODY), setup=open_card_and_video_to_others,
          portable=False, posix_only=True),
     links_case("on one volume"),
     links_case("with MP_ROOT on another volume", elsewhere=True),

@@ -267,8 +267,8 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   write_file("newer", "newer bytes");
   struct State {
     Meddling what;
-    bool done, meddled;
-  } state = {c.what, false, false};
+    bool done, meddled, held_off;
+  } state = {c.what, false, false, false};
   CopyProgress progress = {
       NULL,
       [](void* context, int64_t) {
@@ -278,6 +278,17 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
         s->done = true;
         std::error_code e;
         if (s->what == APPEND) {
+#ifndef _WIN32
+          // A writer's open waits while the source is held (without
+          // O_NONBLOCK: for this very process, until the lease is taken
+          // back); where there is no lease it writes.
+          int fd = ::open("clip.mp4", O_WRONLY | O_APPEND | O_NONBLOCK);
+          s->held_off = fd < 0 && errno == EWOULDBLOCK;
+          if (fd >= 0)
+            close(fd);
+          if (fd < 0)
+            return;
+#endif
           std::ofstream f("clip.mp4", std::ios::app | std::ios::binary);
           s->meddled = (bool)(f << "more" << std::flush);
         } else if (s->what == REPLACE) {
@@ -302,6 +313,15 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   EXPECT_TRUE(read_file(to) == video);
   return;
 #endif
+  if (state.held_off) {
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(std::string(err.text),
+              "clip.mp4" + std::string(reason(R_BEING_WRITTEN) + 2));
+    EXPECT_TRUE(read_file("clip.mp4") == video);
+    EXPECT_FALSE(exists(to));
+    EXPECT_FALSE(exists(to + ".part"));
+    return;
+  }
   ASSERT_TRUE(state.meddled);
   EXPECT_FALSE(moved);
   EXPECT_NE(std::string(err.text).find(c.reason), std::string::npos)
