@@ -35,6 +35,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from typing import Callable, Mapping, Optional, Sequence
 
 from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, NOBODY,
@@ -521,6 +522,54 @@ def writing(*names):
 def writers_closed(card, proc):
     while WRITERS:
         os.close(WRITERS.pop())
+
+
+# The command that runs a Windows program here (main sets it under Wine).
+WINDOWS_PREFIX = []
+
+
+def windows_writing(name):
+    """A setup under Wine: a Windows program (the interpreter, waiting for
+    a line of input) holds `name` open to append to it; its check lets it
+    end. Waits until the open is seen in /proc, where Wine's processes
+    hold the file."""
+    def setup(tool, card):
+        path = os.path.realpath(os.path.join(card.root, name))
+        proc = subprocess.Popen(
+            list(WINDOWS_PREFIX) + ["cmd", "/c", "set /p x=>>" + name],
+            cwd=card.root, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        WINDOWS_WRITERS.append(proc)
+        deadline = time.monotonic() + 30
+        while not _open_anywhere(path):
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the writer never opened " + name)
+            time.sleep(0.01)
+    return setup
+
+
+WINDOWS_WRITERS = []
+
+
+def _open_anywhere(path):
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+def windows_writers_ended(card, proc):
+    while WINDOWS_WRITERS:
+        writer = WINDOWS_WRITERS.pop()
+        writer.communicate(b"\r\n", timeout=60)
 
 
 def being_written(name):
@@ -1047,6 +1096,14 @@ CASES = [
          after={video_file(1): clip_data("a"), thm_file(1): thm_data("a")},
          run=Run(user=NOBODY), setup=open_card_and_video_to_others,
          portable=False, posix_only=True),
+    Case("a clip another Windows program is writing is not moved",
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")},
+         video={},
+         out=[filed("a.mp4", 1), video_failed(being_written("a.mp4")),
+              filed("b.mp4", 2), THM_MISSING, not_moved(1, 0), DONE],
+         after={"a.mp4": clip_data("a"), video_file(2): clip_data("b")},
+         setup=windows_writing("a.mp4"), check=windows_writers_ended,
+         windows_only=True),
     links_case("on one volume"),
     links_case("with MP_ROOT on another volume", elsewhere=True),
     Case("a clip of 4 GiB onto FAT is refused before any byte is copied",
@@ -1653,6 +1710,7 @@ def main():
     if args.root and os.listdir(args.root):
         sys.exit("e2e.py: %s is not empty" % args.root)
     console = wine_console(args.wine, args.locale) if args.wine else POSIX
+    WINDOWS_PREFIX[:] = console.prefix
     report = Report("e2e")
     for case in chosen:
         report.case(case.name, lambda: run_case(
