@@ -621,14 +621,33 @@ FAT_LIMIT = 4 << 30
 FAT_MOUNTS = []
 
 
+def fs_type(path):
+    """The file system type of the mount that holds `path`, as the mount
+    table names it."""
+    dev = os.stat(path).st_dev
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields, rest = line.split(" - ", 1)
+            major, minor = fields.split()[2].split(":")
+            if os.makedev(int(major), int(minor)) == dev:
+                return rest.split()[0]
+    return None
+
+
+FAT_TYPES = ("vfat", "msdos", "fuse.fusefat")
+
+
 def video_folder_on_fat(tool, card):
-    """Mounts a small FAT image, through FUSE, as the video folder, and
-    makes big.mp4 in the card root a sparse file of 4 GiB."""
+    """Makes big.mp4 in the card root a sparse file of 4 GiB, and the video
+    folder one on FAT: where it isn't already (on a FAT card), a small
+    image mounted there through FUSE."""
     try:
         with open(os.path.join(card.root, "big.mp4"), "wb") as f:
             f.truncate(FAT_LIMIT)
     except OSError as e:
         raise Skip("no file of 4 GiB in the card root: %s" % e)
+    if fs_type(card.video) in FAT_TYPES:
+        return
     if not (shutil.which("mkfs.vfat") and shutil.which("fusefat")):
         raise Skip("needs mkfs.vfat and fusefat")
     image = os.path.join(scratch(), "fat.img")
@@ -1106,14 +1125,15 @@ CASES = [
          windows_only=True),
     links_case("on one volume"),
     links_case("with MP_ROOT on another volume", elsewhere=True),
-    Case("a clip of 4 GiB onto FAT is refused before any byte is copied",
+    Case("MP_ROOT on FAT: a clip of 4 GiB is refused before any byte is "
+         "copied",
          card={"a.mp4": clip_data("a")}, video={},
          out=[filed("a.mp4", 1), THM_MISSING, filed("big.mp4", 2),
               video_failed("copy(big.mp4, %s): FATのフォルダには4 GiB以上の"
                            "ファイルを置けません" % video_file(2)),
               not_moved(1, 0), DONE],
          after=None, setup=video_folder_on_fat, check=big_clip_stays,
-         portable=False, posix_only=True),
+         elsewhere=True, posix_only=True),
     # Signals: a closed pipe fails writes only; an interrupt finishes the
     # clip under way with its THM, files nothing more and removes the list.
     dataclasses.replace(
