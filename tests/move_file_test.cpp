@@ -668,7 +668,7 @@ TEST(RemoveTempFiles, RemovesOnlyTheToolsTemporaryFiles) {
 }
 
 // What a listing tells of a name is never wrong; where the file system
-// doesn't say (ENTRY_UNTOLD), other_than_file is asked instead.
+// doesn't say (ENTRY_UNTOLD), path_kind is asked instead.
 TEST(ListFolder, TellsFilesFromOtherNamesOrLeavesItUntold) {
   ScratchFolder dir;
   fs::create_directory("v");
