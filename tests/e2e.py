@@ -658,6 +658,11 @@ def video_folder_on_fat(tool, card):
     if subprocess.run(["fusefat", "-o", "rw+", image, card.video],
                       capture_output=True).returncode != 0:
         raise Skip("fusefat could not mount the image")
+    # Some fusefat builds report success and mount nothing (the virtual
+    # machines' has no /dev/fuse).
+    if fs_type(card.video) not in FAT_TYPES:
+        subprocess.run(["umount", card.video], capture_output=True)
+        raise Skip("fusefat mounted no FAT file system here")
     FAT_MOUNTS.append(card.video)
 
 
@@ -666,7 +671,14 @@ def big_clip_stays(card, proc):
     the video folder holds a.mp4's clip alone."""
     filed_names = sorted(os.listdir(card.video))
     while FAT_MOUNTS:
-        subprocess.run(["fusermount", "-u", FAT_MOUNTS.pop()], check=True)
+        mount = FAT_MOUNTS.pop()
+        # umount where the mount table is the kernel's alone, as in the
+        # virtual machines, whose fusermount can't unmount it.
+        if (subprocess.run(["umount", mount],
+                           capture_output=True).returncode != 0 and
+                subprocess.run(["fusermount", "-u", mount],
+                               capture_output=True).returncode != 0):
+            return "the FAT image could not be unmounted from " + mount
     big = os.path.join(card.root, "big.mp4")
     if os.path.getsize(big) != FAT_LIMIT:
         return "big.mp4 is now %d bytes" % os.path.getsize(big)
