@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,6 +96,45 @@ bool open_source(const char* path, File* file, Error* err) {
   }
   *file = fd;
   return true;
+}
+
+Outcome hold_source(const char* path, File* file, Error* err) {
+  // A lease break signals its holder, by default with SIGIO, which would
+  // end the tool: hold_kept asks instead.
+  static bool sigio_ignored = false;
+  if (!sigio_ignored) {
+    signal(SIGIO, SIG_IGN);
+    sigio_ignored = true;
+  }
+  int fd =
+      open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      set_reason(err, OS_INVALID, R_LINK, path);
+    else
+      set_call_error(err, errno, "open", path, NULL);
+    return FAILED;
+  }
+  *file = fd;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+    return DONE;
+  int code = errno;
+  if (code == EAGAIN) {
+    set_reason(err, code, R_BEING_WRITTEN, path);
+    close(fd);
+    return FAILED;
+  }
+  // Refused for another reason (see the contract): unheld. Refusing the
+  // move would refuse every clip of a card whose driver has no leases,
+  // and an unheld move is no worse than before: a copy still fails when
+  // the file changes while it is read, and a rename keeps it whole.
+  set_call_error(err, code, "fcntl", path, "F_SETLEASE");
+  return UNSUPPORTED;
+}
+
+bool hold_kept(File file) {
+  // A break under way shows the lease it is breaking to: F_UNLCK.
+  return fcntl((int)file, F_GETLEASE) == F_RDLCK;
 }
 
 bool create_new(const char* path, const FileId& like, File* file, Error* err) {
@@ -453,6 +493,15 @@ bool file_system_type(const char* folder, char* out, size_t size) {
   }
   fclose(table);
   return found;
+}
+
+PathKind path_kind(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? PATH_NOTHING : PATH_FILE;
+  if (S_ISREG(st.st_mode))
+    return PATH_FILE;
+  return S_ISLNK(st.st_mode) ? PATH_LINK : PATH_OTHER;
 }
 
 bool file_exists(const char* path) {

@@ -99,6 +99,29 @@ bool open_source(const char* path, File* file, Error* err) {
   return true;
 }
 
+Outcome hold_source(const char* path, File* file, Error* err) {
+  // Without FILE_SHARE_WRITE: an open writer makes this fail, and no one
+  // opens the file to write while this handle lasts. FILE_SHARE_DELETE:
+  // the move itself renames or removes it meanwhile.
+  HANDLE h =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL,
+                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION)
+      set_reason(err, (int)code, R_BEING_WRITTEN, path);
+    else
+      set_call_error(err, (int)code, "CreateFile", path, NULL);
+    return FAILED;
+  }
+  *file = reinterpret_cast<File>(h);
+  return DONE;
+}
+
+bool hold_kept(File) {
+  return true;  // see the contract
+}
+
 bool create_new(const char* path, const FileId&, File* file, Error* err) {
   HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, NULL);
@@ -275,8 +298,9 @@ bool list_folder(const char* folder,
   }
   do
     each(context, found.cFileName,
-         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? ENTRY_OTHER
-                                                             : ENTRY_FILE);
+         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_UNTOLD
+         : (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? ENTRY_OTHER
+                                                                 : ENTRY_FILE);
   while (FindNextFileA(find, &found));
   DWORD code = GetLastError();
   FindClose(find);
@@ -289,6 +313,19 @@ bool list_folder(const char* folder,
 
 bool file_system_type(const char*, char*, size_t) {
   return false;  // see the contract
+}
+
+PathKind path_kind(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+               ? PATH_NOTHING
+               : PATH_FILE;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return PATH_LINK;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PATH_OTHER : PATH_FILE;
 }
 
 bool file_exists(const char* path) {

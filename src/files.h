@@ -93,6 +93,31 @@ bool remove_file(const char* path, Error* err);
 // on a pipe or device that has the name.
 bool open_source(const char* path, File* file, Error* err);
 
+// Opens the file `path` to move it and, while it stays open, holds off
+// any other program that would open it to write. POSIX: a read lease
+// (fcntl F_SETLEASE F_RDLCK), granted only while no one has the file open
+// to write; a later open to write then waits until the file is closed (up
+// to fs.lease-break-time, after which the lease is taken back), and
+// hold_kept tells that it came. Where the lease is refused for reasons
+// other than a writer (EACCES or EPERM: another owner's file without
+// CAP_LEASE; EINVAL: a file system without leases, as FUSE ones; ENOLCK)
+// the file is opened unheld, so that such cards still move, as they did
+// before the hold. Windows: opened without FILE_SHARE_WRITE, so that an
+// open writer makes the open fail and a later one can't open it
+// (FILE_SHARE_DELETE lets the file be renamed or removed meanwhile).
+// DONE: open and held; UNSUPPORTED: open but unheld (`err` says why);
+// FAILED with `err` set and nothing open: a link (not followed:
+// OS_INVALID, R_LINK), a file another program has open to write
+// (R_BEING_WRITTEN), nothing of that name (OS_NOT_FOUND, named by the
+// open call).
+Outcome hold_source(const char* path, File* file, Error* err);
+
+// For a file that hold_source holds: false once another program has asked
+// to open it to write (a lease break under way), so that a move may still
+// give up. Always true on Windows, whose share modes refuse such a
+// program at once.
+bool hold_kept(File file);
+
 // Creates `path` anew for writing, with the permission bits of `like`
 // (POSIX). An existing file of that name is never truncated or taken: the
 // call fails with OS_EXISTS.
@@ -173,15 +198,14 @@ bool sync_folder_of(const char* path, Error* err);
 enum EntryKind {
   ENTRY_FILE,    // a file of bytes
   ENTRY_OTHER,   // a folder, device, pipe or socket
-  ENTRY_UNTOLD,  // a link, or the file system doesn't say: other_than_file
-                 // tells
+  ENTRY_UNTOLD,  // a link, or the file system doesn't say: path_kind tells
 };
 
 // Calls `each` with every name in `folder`, "." and ".." included, in the
 // system's order, and what the listing tells of it (Windows: a folder is
-// ENTRY_OTHER, all else ENTRY_FILE, as other_than_file says). False with
-// `err` set when the folder can't be read (a missing folder included);
-// names given before a failure stay given.
+// ENTRY_OTHER, a reparse point ENTRY_UNTOLD, all else ENTRY_FILE). False
+// with `err` set when the folder can't be read (a missing folder
+// included); names given before a failure stay given.
 bool list_folder(const char* folder,
                  void (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err);
@@ -193,6 +217,17 @@ bool list_folder(const char* folder,
 // "fuseblk.vfat". False when the type can't be told. Windows: always
 // false; its moves never need a fallback.
 bool file_system_type(const char* folder, char* out, size_t size);
+
+// What has the name `path`, not following a link.
+enum PathKind {
+  PATH_NOTHING,  // nothing has the name
+  PATH_FILE,     // a file of bytes, or what it is can't be told: the name
+                 // is then used as a file, and its use fails and says why
+  PATH_LINK,     // a symbolic link, whatever it leads to (Windows: any
+                 // reparse point)
+  PATH_OTHER,    // a folder, device, pipe or socket
+};
+PathKind path_kind(const char* path);
 
 // True when `path` names an existing file that is not a folder,
 // following a link.

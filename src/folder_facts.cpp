@@ -37,3 +37,16 @@ bool type_lacks_links(const char* type) {
       return true;
   return false;
 }
+
+bool type_is_fat(const char* type) {
+  static const char* const types[] = {
+      "vfat",        "msdos",      "fuse.fusefat",
+      "fuse.vfat",   "fuse.fat",   "fuseblk.vfat",
+      "fuseblk.fat", "fuse.msdos", "fuseblk.fusefat"};
+  if (!type)
+    return false;
+  for (const char* known : types)
+    if (strcmp(type, known) == 0)
+      return true;
+  return false;
+}

@@ -39,3 +39,7 @@ bool wants_fs_type(const FolderFacts& facts, MoveStep step);
 // True for the names file_system_type gives FAT and exFAT, through the
 // kernel or through FUSE.
 bool type_lacks_links(const char* type);
+
+// True for the names file_system_type gives FAT (not exFAT), through the
+// kernel or through FUSE: its files hold less than 4 GiB.
+bool type_is_fat(const char* type);

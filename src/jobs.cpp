@@ -13,14 +13,14 @@
 // What the one read of the card's root found of a listed clip, while the
 // jobs are made.
 enum {
-  FOUND = 1,         // listed as a file, or a link to one
-  FOUND_OTHER = 2,   // listed as a folder, device, pipe or socket, or a
-                     // link to one of those or to nothing; or a Mac's
-                     // metadata file
+  FOUND = 1,         // listed as a file, or looked at
+  FOUND_OTHER = 2,   // a folder, device, pipe or socket, or a link to one
+                     // of those or to nothing; or a Mac's metadata file
   THM_FOUND = 4,     // its exact THM name, as FOUND
   THM_OTHER = 8,     // its exact THM name, as FOUND_OTHER
   THM_UNKNOWN = 16,  // its exact THM name, of a kind the folder didn't tell
   FOUND_ALIAS = 32,  // not given by the read, yet its name reaches a file
+  LINKED = 64,       // a symbolic link, whatever it leads to
 };
 
 // list_folder's call for each name of the card's root: marks each listed
@@ -111,40 +111,54 @@ static bool is_apple_double(const char* name) {
 }
 
 // Leaves out of the clips each listed name that is no clip: a folder,
-// device, pipe or socket (Windows: a folder), or a link to one of those or
-// to nothing; and a Mac's metadata file (is_apple_double). A name the
-// folder lists as none of these is kept, and so is a name of nothing (a
-// clip gone since the listing fails to move, and is reported), and a name
-// the read didn't give that reaches another file (Jobs::aliases: refused,
-// and reported). The root is read once for all of them; only the names it
-// can't tell, or doesn't hold, are looked at one by one. The same read
-// decides each THM file.
+// device, pipe or socket (Windows: a folder); a Mac's metadata file
+// (is_apple_double); or a symbolic link, which is kept in `links` to be
+// reported. A name the folder lists as none of these is kept, and so is a
+// name of nothing (a clip gone since the listing fails to move, and is
+// reported), and a name the read didn't give that reaches another file
+// (Jobs::aliases: refused, and reported). The root is read once for all of
+// them; only the names it can't tell, or doesn't hold, are looked at one by
+// one. The same read decides each THM file.
 static void decide_clips(Jobs* jobs) {
   Listing* clips = &jobs->clips;
   jobs->looks.assign(clips->starts.size(), 0);
   Error ignored;
   bool read = list_folder(".", read_root_entry, jobs, &ignored);
   char thm[NAME_SIZE];
+  uint32_t left_out = 0;
   for (size_t i = 0; i < jobs->looks.size(); i++) {
     uint8_t& found = jobs->looks[i];
     if (!(found & FOUND)) {
       found |= FOUND;
-      if (other_than_file(listed_name(clips, i)))
+      PathKind kind = path_kind(listed_name(clips, i));
+      if (kind == PATH_LINK)
+        found |= LINKED;
+      else if (kind == PATH_OTHER)
         found |= FOUND_OTHER;
       else if (read && NAMES_HAVE_ALIASES &&
                name_taken(listed_name(clips, i), &ignored) == 1)
         found |= FOUND_ALIAS;
     }
-    if (!(found & FOUND_OTHER) && is_apple_double(listed_name(clips, i)))
+    if (!(found & (FOUND_OTHER | LINKED)) &&
+        is_apple_double(listed_name(clips, i)))
       found |= FOUND_OTHER;
+    if (found & LINKED) {
+      const char* name = listed_name(clips, i);
+      jobs->links.push_back(
+          {(uint32_t)i - left_out, (uint32_t)jobs->link_names.size()});
+      jobs->link_names.append(name, strlen(name) + 1);
+    }
+    if (found & (FOUND_OTHER | LINKED))
+      left_out++;
     // A left-out clip's THM name is no longer its own.
-    if ((found & FOUND_OTHER) && (found & (THM_FOUND | THM_UNKNOWN))) {
+    if ((found & (FOUND_OTHER | LINKED)) &&
+        (found & (THM_FOUND | THM_UNKNOWN))) {
       snprintf(thm, sizeof thm, "%s", listed_name(clips, i));
       thm_source(thm);
       thm_index_add(&jobs->thm_names, thm);
     }
   }
-  keep_listed(clips, &jobs->looks, FOUND_OTHER);
+  keep_listed(clips, &jobs->looks, FOUND_OTHER | LINKED);
   thm_index_sort(&jobs->thm_names);
   for (size_t i = 0; i < jobs->looks.size(); i++) {
     if (jobs->looks[i] & FOUND_ALIAS)

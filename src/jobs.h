@@ -44,6 +44,11 @@ struct Jobs {
   // something answers to it: another file, through its short name
   // (NAMES_HAVE_ALIASES). In order; none of them moves.
   std::vector<uint32_t> aliases;
+  // The listed names that are symbolic links, no clips but reported:
+  // (the job they come before, or the job count after the last job; start
+  // in `link_names`), in the order listed.
+  std::vector<std::pair<uint32_t, uint32_t>> links;
+  std::string link_names;
   bool across;  // the moves copy onto another volume
   // When the moves copy, or file onto a card without a journal (where a
   // power cut can leave a filed entry empty beside its source), the plan

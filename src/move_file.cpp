@@ -97,9 +97,25 @@ static void set_changed_error(Error* err, const char* source) {
   set_reason(err, 0, R_CHANGED, source);
 }
 
+// FAT holds no file this large.
+static const int64_t FAT_FILE_LIMIT = (int64_t)4 << 30;
+
+// True when the folder of `destination` is on FAT, as far as can be told.
+static bool onto_fat(const char* destination) {
+  char type[64];
+  return file_system_type(folder_of(destination).c_str(), type, sizeof type) &&
+         type_is_fat(type);
+}
+
 // A copy under way: the source as opened, and the file being written.
 struct Copy {
   File in;
+  // The source as hold_source opened it, to keep writers off until the
+  // move is done, where `held` (this call doesn't close it); `in` is
+  // opened apart, so that on Windows nothing removes the source while it
+  // is read.
+  File hold;
+  bool held;
   FileId was;  // the source when it was opened
   File out;
   FileId made;       // the file this call created
@@ -124,6 +140,13 @@ static bool start_copy(const char* source, const char* destination,
   }
   if (!copy->was.regular) {
     set_call_reason(err, OS_INVALID, R_NOT_REGULAR, "copy", source, temp);
+    close_file(copy->in, source, NULL);
+    return false;
+  }
+  // Said before a byte is copied, not when FAT refuses the 4 GiB-th.
+  if (copy->was.size >= FAT_FILE_LIMIT && onto_fat(destination)) {
+    set_call_reason(err, OS_INVALID, R_TOO_BIG_FOR_FAT, "copy", source,
+                    destination);
     close_file(copy->in, source, NULL);
     return false;
   }
@@ -186,6 +209,11 @@ static bool land_copy(Copy* copy, const char* source, const char* destination,
             file_identity(copy->out, copy->name, &copied, err);
   if (ok && !same_file(copy->was, now)) {
     set_changed_error(err, source);
+    ok = false;
+  }
+  // A program that asked to write to it meanwhile waits to write more.
+  if (ok && copy->held && !hold_kept(copy->hold)) {
+    set_reason(err, 0, R_BEING_WRITTEN, source);
     ok = false;
   }
   if (ok && copied.size != now.size) {
@@ -266,10 +294,12 @@ static void context_unsettled(MoveContext* context) {
     context->unsettled = true;
 }
 
-// The move onto another volume. Each failure undoes what this call made,
-// except where the source was replaced or vanished during the copy.
-static bool move_across(const char* source, const char* destination,
-                        MoveContext* context, FolderFacts* facts, Error* err) {
+// The move onto another volume of `source`, open as `hold` (`held`: by
+// hold_source). Each failure undoes what this call made, except where the
+// source was replaced or vanished during the copy.
+static bool move_across(const char* source, File hold, bool held,
+                        const char* destination, MoveContext* context,
+                        FolderFacts* facts, Error* err) {
   // 1. Fail early, before a whole clip is copied for nothing. The
   // no-replace step into place is what guarantees that nothing is replaced.
   Error ignored;
@@ -289,6 +319,8 @@ static bool move_across(const char* source, const char* destination,
 
   // 3. The whole copy, durable and checked, put in place.
   Copy copy;
+  copy.hold = hold;
+  copy.held = held;
   if (!start_copy(source, destination, temp, &copy, err) ||
       !land_copy(&copy, source, destination, temp, context, facts, err))
     return false;
@@ -315,6 +347,14 @@ static bool move_across(const char* source, const char* destination,
       context_unsettled(context);
     return false;
   }
+  // A writer held off since the copy would write into a removed file: the
+  // copy stays only if none has asked to write.
+  if (held && !hold_kept(hold)) {
+    if (!remove_file(destination, NULL))
+      context_unsettled(context);
+    set_reason(err, 0, R_BEING_WRITTEN, source);
+    return false;
+  }
   if (!remove_file(source, err)) {
     // Two whole copies would file the clip twice; keep the source only.
     if (!remove_file(destination, NULL))
@@ -329,7 +369,12 @@ bool move_file(const char* source, const char* destination,
   // Only files are moved: a folder or device with a clip's name stays.
   // Race: one put in the file's place after this look is moved too; the
   // system offers no move of files only.
-  if (other_than_file(source)) {
+  PathKind kind = path_kind(source);
+  if (kind == PATH_LINK) {
+    set_reason(err, OS_INVALID, R_LINK, source);
+    return false;
+  }
+  if (kind == PATH_OTHER) {
     set_call_reason(err, OS_INVALID, R_NOT_A_FILE, "move", source, destination);
     return false;
   }
@@ -338,16 +383,27 @@ bool move_file(const char* source, const char* destination,
 
 bool move_known_file(const char* source, const char* destination,
                      MoveContext* context, Error* err) {
+  // Held from before the move until it is done, on one volume too: a
+  // file another program is writing is not moved, and none starts
+  // writing to it meanwhile. Race: a writer that opens it in the instant
+  // of the rename, held off until this file is closed, then writes into
+  // the filed clip, which keeps it whole.
+  File in;
+  Outcome hold = hold_source(source, &in, err);
+  if (hold == FAILED)
+    return false;
   FolderFacts* facts = context ? &context->facts : NULL;
-  if (move_local(source, destination, false, facts, err)) {
-    if (!facts || !facts->no_journal ||
-        settle_new_name(destination, source, err))
-      return true;
+  bool moved = move_local(source, destination, false, facts, err);
+  if (moved && facts && facts->no_journal &&
+      !settle_new_name(destination, source, err)) {
     // Renamed, but not known to be on the medium: the next run looks.
     context_unsettled(context);
-    return false;
+    moved = false;
+  } else if (!moved && err->code == OS_OTHER_VOLUME &&
+             !(context && context->no_copy)) {
+    moved =
+        move_across(source, in, hold == DONE, destination, context, facts, err);
   }
-  if (err->code != OS_OTHER_VOLUME || (context && context->no_copy))
-    return false;
-  return move_across(source, destination, context, facts, err);
+  close_file(in, source, NULL);
+  return moved;
 }

@@ -26,9 +26,14 @@ struct MoveContext {
 };
 
 // Moves file `source` to `destination` without ever replacing an existing
-// file. Onto another volume only a regular file is taken (a link, folder,
-// device or pipe is refused): it is copied into an unnamed file in the
-// destination's folder where the file system has them, else into
+// file. A link is never moved (R_LINK), nor a folder, device or pipe
+// (R_NOT_A_FILE), nor a file another program has open to write
+// (R_BEING_WRITTEN; hold_source says how that is told, and how writers
+// are held off until the move is done). Onto another volume only a
+// regular file is taken; a file of 4 GiB or more onto FAT is refused
+// before any byte is copied (R_TOO_BIG_FOR_FAT). Otherwise it is copied
+// into an unnamed file in the destination's folder where the file system
+// has them, else into
 // `destination` TEMP_SUFFIX; made durable; put in place if it is still the
 // file this call made; and `source` is removed last, if it is still the
 // file that was copied, unchanged (volume, file, size, modification time).
@@ -41,9 +46,10 @@ struct MoveContext {
 bool move_file(const char* source, const char* destination,
                MoveContext* context, Error* err);
 
-// move_file for a `source` that its caller has found to be a file, or a
-// link to one, or to be missing, since the run began (from its folder's
-// listing): it is not looked at again. Race: a folder or device put in
-// its place since is moved too, as after move_file's own look.
+// move_file for a `source` that its caller has found to be a file, or to
+// be missing, since the run began (from its folder's listing): it is not
+// looked at again, but opened (a link fails to open). Race: a folder or
+// device put in its place since is moved too, as after move_file's own
+// look.
 bool move_known_file(const char* source, const char* destination,
                      MoveContext* context, Error* err);

@@ -90,3 +90,14 @@ void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
     report_text(report, report->msg->thm_failed, result->err.text);
   }
 }
+
+void report_links(const Jobs* jobs, size_t upto, size_t* next, Report* report) {
+  for (; *next < jobs->links.size() && jobs->links[*next].first <= upto;
+       ++*next) {
+    Error err;
+    set_reason(&err, OS_INVALID, R_LINK,
+               jobs->link_names.data() + jobs->links[*next].second);
+    report->videos_failed++;
+    report_text(report, report->msg->video_failed, err.text);
+  }
+}

@@ -41,3 +41,9 @@ struct PairResult {
 void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
                const Jobs* jobs, MoveContext* moves, ListedNames* listed,
                Report* report, PairResult* result);
+
+// Reports with the video-failed message, each as a link, the listed links
+// that come before job `upto` and after those `*next` counts already
+// (`upto` = job_count: all that are left), and counts them as videos not
+// moved.
+void report_links(const Jobs* jobs, size_t upto, size_t* next, Report* report);

@@ -25,6 +25,9 @@ enum ReasonId {
   R_REPLACED,         // the source, where the copy stays, the new file's name
   R_PLAN_STALE,       // the plan
   R_PLAN_DAMAGED,     // the plan
+  R_BEING_WRITTEN,    // the call or the file
+  R_LINK,             // the call or the link
+  R_TOO_BIG_FOR_FAT,  // the call
   REASON_COUNT
 };
 

@@ -212,8 +212,11 @@ static void transfer_clips(Report* report, MoveContext* moves,
     report_text(report, report->msg->list_failed, err.text);
   }
   size_t count = job_count(&jobs);
-  if (count == 0)
+  size_t links = 0;  // listed links reported so far, each in its place
+  if (count == 0) {
+    report_links(&jobs, count, &links, report);
     return;
+  }
   if (!plan_write(&jobs, &err)) {
     report_text(report, report->msg->plan_not_written, err.text);
     return;
@@ -224,6 +227,7 @@ static void transfer_clips(Report* report, MoveContext* moves,
   // After an interrupt nothing more is filed; the clip under way has
   // finished with its THM file, or was given up whole.
   for (size_t i = 0; i < count && !interrupted(); i++) {
+    report_links(&jobs, i, &links, report);
     PairResult result;
     move_pair(job_at(&jobs, i, thm), PAIR_WHOLE, thm_known(&jobs, i), &jobs,
               moves, &listed, report, &result);
@@ -234,6 +238,8 @@ static void transfer_clips(Report* report, MoveContext* moves,
       break;
     }
   }
+  if (!interrupted() && !moves->unsettled)
+    report_links(&jobs, count, &links, report);
   // A move whose outcome is unknown, or a card gone, leaves the plan for
   // the next run to settle.
   if (!moves->unsettled)

@@ -27,6 +27,7 @@ Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
 
 import argparse
 import dataclasses
+import fcntl
 import os
 import re
 import shutil
@@ -34,6 +35,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from typing import Callable, Mapping, Optional, Sequence
 
 from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
@@ -511,6 +513,219 @@ def append_to_source(tool, card, pid):
     return [], []
 
 
+def try_to_write(tool, card, pid):
+    """An act: another program opens a.mp4 to write, under whichever name
+    it has at the moment (the run may be held just after its rename); it
+    must be held off (with O_NONBLOCK an open that would wait fails at
+    once)."""
+    path = os.path.join(card.root, "a.mp4")
+    if not os.path.exists(path):
+        path = os.path.join(card.media, video_file(1))
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NONBLOCK)
+    except BlockingIOError:
+        return [], []
+    os.write(fd, b"more")
+    os.close(fd)
+    return [], ["a writer could open a.mp4 while it was moved"]
+
+
+# The files that the test process holds open to write while a run moves
+# them, each a program still writing it; closed by its check.
+WRITERS = []
+
+
+def writing(*names):
+    """A setup: the test opens each of `names` in the card root to write,
+    as a program still copying it there would have it, and keeps it open;
+    skips where the card's driver grants no lease, which is how the tool
+    tells a writer (a FUSE card)."""
+    def setup(tool, card):
+        probe = os.path.join(card.root, "lease-probe")
+        with open(probe, "wb"):
+            pass
+        fd = os.open(probe, os.O_RDONLY)
+        try:
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+        except OSError as e:
+            raise Skip("no leases on this card: %s" % e)
+        finally:
+            os.close(fd)
+            os.remove(probe)
+        for name in names:
+            WRITERS.append(os.open(os.path.join(card.root, name),
+                                   os.O_WRONLY | os.O_APPEND))
+    return setup
+
+
+def writers_closed(card, proc):
+    while WRITERS:
+        os.close(WRITERS.pop())
+
+
+# The command that runs a Windows program here (main sets it under Wine).
+WINDOWS_PREFIX = []
+
+
+def windows_writing(name):
+    """A setup under Wine: a Windows program (the interpreter, waiting for
+    a line of input) holds `name` open to append to it; its check lets it
+    end. Waits until the open is seen in /proc, where Wine's processes
+    hold the file."""
+    def setup(tool, card):
+        path = os.path.realpath(os.path.join(card.root, name))
+        proc = subprocess.Popen(
+            list(WINDOWS_PREFIX) + ["cmd", "/c", "set /p x=>>" + name],
+            cwd=card.root, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        WINDOWS_WRITERS.append(proc)
+        deadline = time.monotonic() + 30
+        while not _open_anywhere(path):
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the writer never opened " + name)
+            time.sleep(0.01)
+    return setup
+
+
+WINDOWS_WRITERS = []
+
+
+def _open_anywhere(path):
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+def windows_writers_ended(card, proc):
+    while WINDOWS_WRITERS:
+        writer = WINDOWS_WRITERS.pop()
+        writer.communicate(b"\r\n", timeout=60)
+
+
+def being_written(name):
+    return "%s: 別のプログラムが書き込み中のため、移動しませんでした" % name
+
+
+def writer_case(where, **fields):
+    return Case(
+        "a clip another program is writing is not moved, " + where,
+        card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+              "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
+        video={},
+        out=[filed("a.mp4", 1), video_failed(being_written("a.mp4")),
+             filed("b.mp4", 2), not_moved(1, 0), DONE],
+        after={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               video_file(2): clip_data("b"), thm_file(2): thm_data("b")},
+        setup=writing("a.mp4"), check=writers_closed, portable=False,
+        posix_only=True, **fields)
+
+
+def open_card_and_video_to_others(tool, card):
+    """Lets another user move the clips, which stay root's."""
+    for folder in (card.root, os.path.join(card.media, "MP_ROOT"),
+                   card.video):
+        os.chmod(folder, 0o777)
+
+
+def link_reason(name):
+    return "%s: シンボリックリンクは移動しません" % name
+
+
+def links_case(where, **fields):
+    return Case(
+        "a clip or a THM that is a relative link is not moved, " + where,
+        card={"real.bin": clip_data("real"), "link.mp4": Link("real.bin"),
+              "a.mp4": clip_data("a"), "a.THM": Link("real.bin"),
+              "z.mp4": clip_data("z")},
+        video={},
+        out=[filed("a.mp4", 1), thm_failed(link_reason("a.THM")),
+             video_failed(link_reason("link.mp4")), filed("z.mp4", 2),
+             THM_MISSING, not_moved(1, 1), DONE],
+        after={"real.bin": clip_data("real"), "link.mp4": Link("real.bin"),
+               "a.THM": Link("real.bin"), video_file(1): clip_data("a"),
+               video_file(2): clip_data("z")},
+        portable=False, posix_only=True, **fields)
+
+
+FAT_LIMIT = 4 << 30
+FAT_MOUNTS = []
+
+
+def fs_type(path):
+    """The file system type of the mount that holds `path`, as the mount
+    table names it."""
+    dev = os.stat(path).st_dev
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields, rest = line.split(" - ", 1)
+            major, minor = fields.split()[2].split(":")
+            if os.makedev(int(major), int(minor)) == dev:
+                return rest.split()[0]
+    return None
+
+
+FAT_TYPES = ("vfat", "msdos", "fuse.fusefat")
+
+
+def video_folder_on_fat(tool, card):
+    """Makes big.mp4 in the card root a sparse file of 4 GiB, and the video
+    folder one on FAT: where it isn't already (on a FAT card), a small
+    image mounted there through FUSE."""
+    try:
+        with open(os.path.join(card.root, "big.mp4"), "wb") as f:
+            f.truncate(FAT_LIMIT)
+    except OSError as e:
+        raise Skip("no file of 4 GiB in the card root: %s" % e)
+    if fs_type(card.video) in FAT_TYPES:
+        return
+    if not (shutil.which("mkfs.vfat") and shutil.which("fusefat")):
+        raise Skip("needs mkfs.vfat and fusefat")
+    image = os.path.join(scratch(), "fat.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkfs.vfat", image], check=True, capture_output=True)
+    # fusefat goes to the background once the image is mounted.
+    if subprocess.run(["fusefat", "-o", "rw+", image, card.video],
+                      capture_output=True).returncode != 0:
+        raise Skip("fusefat could not mount the image")
+    # Some fusefat builds report success and mount nothing (the virtual
+    # machines' has no /dev/fuse).
+    if fs_type(card.video) not in FAT_TYPES:
+        subprocess.run(["umount", card.video], capture_output=True)
+        raise Skip("fusefat mounted no FAT file system here")
+    FAT_MOUNTS.append(card.video)
+
+
+def big_clip_stays(card, proc):
+    """Unmounts the image; the big clip is still whole in the root, and
+    the video folder holds a.mp4's clip alone."""
+    filed_names = sorted(os.listdir(card.video))
+    while FAT_MOUNTS:
+        mount = FAT_MOUNTS.pop()
+        # umount where the mount table is the kernel's alone, as in the
+        # virtual machines, whose fusermount can't unmount it.
+        if (subprocess.run(["umount", mount],
+                           capture_output=True).returncode != 0 and
+                subprocess.run(["fusermount", "-u", mount],
+                               capture_output=True).returncode != 0):
+            return "the FAT image could not be unmounted from " + mount
+    big = os.path.join(card.root, "big.mp4")
+    if os.path.getsize(big) != FAT_LIMIT:
+        return "big.mp4 is now %d bytes" % os.path.getsize(big)
+    if filed_names != ["MAQ00001.mp4"]:
+        return "the video folder holds %r" % filed_names
+    os.remove(big)
+
+
 def changed_source_case(name, act, reason, after):
     return Case(
         "MP_ROOT on another volume: " + name,
@@ -732,13 +947,13 @@ CASES = [
          after={video_file(42): old_file("42"),
                 thm_file(101): old_file("orphan"),
                 video_file(101): clip_data("a"), "a.THM": thm_data("a")}),
-    Case("folders and links: only files, and links to files, count",
+    Case("folders and links: only files count; a link is reported",
          card={"dir.mp4/x": b"x", "real.bin": clip_data("real"),
                "link.mp4": Link("real.bin")},
          video={},
-         out=[filed("link.mp4", 1), THM_MISSING, DONE],
+         out=[video_failed(link_reason("link.mp4")), not_moved(1, 0), DONE],
          after={"dir.mp4/x": b"x", "real.bin": clip_data("real"),
-                video_file(1): Link("real.bin")},
+                "link.mp4": Link("real.bin")},
          portable=False),
     Case("a folder with a clip's name stays, and one with a THM's name is "
          "reported",
@@ -780,7 +995,7 @@ CASES = [
          out=[filed("a.mp4", 1),
               thm_failed("move(a.THM, %s): ファイルではありません" % thm_file(1)),
               filed("b.mp4", 2),
-              thm_failed("move(b.THM, %s): ファイルではありません" % thm_file(2)), not_moved(0, 2), DONE],
+              thm_failed(link_reason("b.THM")), not_moved(0, 2), DONE],
          after={"fifo.mp4": Fifo(), "dir/x": b"x", "dirlink.mp4": Link("dir"),
                 "gone.mp4": Link("nowhere"), "a.THM": Fifo(),
                 "b.THM": Link("dir"), video_file(1): clip_data("a"),
@@ -928,11 +1143,57 @@ CASES = [
         "a.mp4 はコピー中に別のファイルに置き換えられたため、元のファイルのコピーを "
         "%s として、新しいファイルを a.mp4 として残しました" % video_file(1),
         {video_file(1): BIG, "a.mp4": NEWER}),
-    changed_source_case(
-        "a source appended to during its copy stays, and the copy goes",
+    # Where the card grants no lease (here: refused at the first one), a
+    # source appended to is still told by its changed size.
+    dataclasses.replace(changed_source_case(
+        "a source appended to during its copy, unheld, stays, and the copy "
+        "goes",
         append_to_source,
         "a.mp4 はコピー中に書き換えられたため、そのまま残し、コピーは削除しました",
         {"a.mp4": BIG + b"more"}),
+        run=Run(strace=["fsync:delay_enter=1s:when=2",
+                        "fcntl:error=EINVAL:when=2"])),
+    changed_source_case(
+        "a program that would write to a source during its copy is held "
+        "off, and the copy goes",
+        try_to_write, being_written("a.mp4"), {"a.mp4": BIG}),
+    writer_case("on one volume"),
+    writer_case("with MP_ROOT on another volume", elsewhere=True),
+    Case("a program that would write to a clip while it is renamed is held "
+         "off",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("a")},
+         run=HELD_IN_RENAME,
+         during=During("renameat2", try_to_write, held=True),
+         portable=False, posix_only=True),
+    # A lease is refused on another owner's file (without CAP_LEASE): the
+    # clip moves unheld, as it did before there was a hold.
+    Case("another owner's clip, held by no lease, is still moved",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")}, video={},
+         out=[filed("a.mp4", 1), DONE],
+         after={video_file(1): clip_data("a"), thm_file(1): thm_data("a")},
+         run=Run(user=NOBODY), setup=open_card_and_video_to_others,
+         portable=False, posix_only=True),
+    Case("a clip another Windows program is writing is not moved",
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")},
+         video={},
+         out=[filed("a.mp4", 1), video_failed(being_written("a.mp4")),
+              filed("b.mp4", 2), THM_MISSING, not_moved(1, 0), DONE],
+         after={"a.mp4": clip_data("a"), video_file(2): clip_data("b")},
+         setup=windows_writing("a.mp4"), check=windows_writers_ended,
+         windows_only=True),
+    links_case("on one volume"),
+    links_case("with MP_ROOT on another volume", elsewhere=True),
+    Case("MP_ROOT on FAT: a clip of 4 GiB is refused before any byte is "
+         "copied",
+         card={"a.mp4": clip_data("a")}, video={},
+         out=[filed("a.mp4", 1), THM_MISSING, filed("big.mp4", 2),
+              video_failed("copy(big.mp4, %s): FATのフォルダには4 GiB以上の"
+                           "ファイルを置けません" % video_file(2)),
+              not_moved(1, 0), DONE],
+         after=None, setup=video_folder_on_fat, check=big_clip_stays,
+         elsewhere=True, posix_only=True),
     # Signals: a closed pipe fails writes only; an interrupt finishes the
     # clip under way with its THM, files nothing more and removes the list.
     dataclasses.replace(
@@ -1782,6 +2043,7 @@ def main():
     if args.root and os.listdir(args.root):
         sys.exit("e2e.py: %s is not empty" % args.root)
     console = wine_console(args.wine, args.locale) if args.wine else POSIX
+    WINDOWS_PREFIX[:] = console.prefix
     report = Report("e2e")
     for case in chosen:
         report.case(case.name, lambda: run_case(

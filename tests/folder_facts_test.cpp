@@ -89,3 +89,12 @@ TEST(MovePlan, TypesKnownToHaveNoHardLinks) {
   for (const Case& c : cases)
     EXPECT_EQ(type_lacks_links(c.type), c.lacks) << (c.type ? c.type : "NULL");
 }
+
+TEST(MovePlan, TypesOfFat) {
+  for (const char* type : {"vfat", "msdos", "fuse.fusefat", "fuseblk.vfat"})
+    EXPECT_TRUE(type_is_fat(type)) << type;
+  for (const char* type :
+       {"exfat", "fuse.exfat", "fuseblk.exfat", "ext4", "fuseblk", "VFAT", ""})
+    EXPECT_FALSE(type_is_fat(type)) << type;
+  EXPECT_FALSE(type_is_fat(nullptr));
+}

@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "move_file.h"
+#include "reasons.h"
 #include "test_util.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -265,8 +270,8 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   write_file("newer", "newer bytes");
   struct State {
     Meddling what;
-    bool done, meddled;
-  } state = {c.what, false, false};
+    bool done, meddled, held_off;
+  } state = {c.what, false, false, false};
   CopyProgress progress = {
       NULL,
       [](void* context, int64_t) {
@@ -276,6 +281,17 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
         s->done = true;
         std::error_code e;
         if (s->what == APPEND) {
+#ifndef _WIN32
+          // A writer's open waits while the source is held (without
+          // O_NONBLOCK: for this very process, until the lease is taken
+          // back); where there is no lease it writes.
+          int fd = ::open("clip.mp4", O_WRONLY | O_APPEND | O_NONBLOCK);
+          s->held_off = fd < 0 && errno == EWOULDBLOCK;
+          if (fd >= 0)
+            close(fd);
+          if (fd < 0)
+            return;
+#endif
           std::ofstream f("clip.mp4", std::ios::app | std::ios::binary);
           s->meddled = (bool)(f << "more" << std::flush);
         } else if (s->what == REPLACE) {
@@ -300,6 +316,15 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   EXPECT_TRUE(read_file(to) == video);
   return;
 #endif
+  if (state.held_off) {
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(std::string(err.text),
+              "clip.mp4" + std::string(reason(R_BEING_WRITTEN) + 2));
+    EXPECT_TRUE(read_file("clip.mp4") == video);
+    EXPECT_FALSE(exists(to));
+    EXPECT_FALSE(exists(to + ".part"));
+    return;
+  }
   ASSERT_TRUE(state.meddled);
   EXPECT_FALSE(moved);
   EXPECT_NE(std::string(err.text).find(c.reason), std::string::npos)
@@ -407,6 +432,123 @@ TEST(MoveFile, AcrossVolumesOnlyRegularFilesAreCopied) {
   }
   EXPECT_EQ(read_file("target"), "video");
 }
+
+// Another program's file open to write, as the test's own open stands
+// for: POSIX, a descriptor; Windows, a handle that shares everything.
+struct Writer {
+  explicit Writer(const char* path) {
+#ifdef _WIN32
+    handle = CreateFileA(path, GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         NULL, OPEN_EXISTING, 0, NULL);
+    open = handle != INVALID_HANDLE_VALUE;
+#else
+    fd = ::open(path, O_WRONLY | O_APPEND);
+    open = fd >= 0;
+#endif
+  }
+  ~Writer() {
+#ifdef _WIN32
+    if (open)
+      CloseHandle(handle);
+#else
+    if (open)
+      close(fd);
+#endif
+  }
+  bool open;
+#ifdef _WIN32
+  HANDLE handle;
+#else
+  int fd;
+#endif
+};
+
+// A file another program has open to write is not moved, within a volume
+// or onto another, and is named in the reason.
+TEST(MoveFile, AFileBeingWrittenIsNotMoved) {
+  ScratchFolder dir;
+  OtherVolume other;
+  fs::create_directory("to");
+  std::vector<std::string> folders = {"to"};
+  if (!other.path().empty())
+    folders.push_back(other.path());
+  write_file("clip.mp4", "video so far");
+  Writer writer("clip.mp4");
+  ASSERT_TRUE(writer.open);
+  for (const std::string& folder : folders) {
+    std::string to = join(folder, "MAQ00101.mp4");
+    Error err;
+    EXPECT_FALSE(move("clip.mp4", to, &err)) << folder;
+    EXPECT_EQ(std::string(err.text),
+              "clip.mp4" + std::string(reason(R_BEING_WRITTEN) + 2))
+        << folder;
+    EXPECT_EQ(read_file("clip.mp4"), "video so far");
+    EXPECT_FALSE(exists(to)) << folder;
+  }
+}
+
+// While a source is held for its move, no one opens it to write.
+TEST(HoldSource, HoldsWritersOff) {
+  ScratchFolder dir;
+  write_file("clip.mp4", "video");
+  File file;
+  Error err;
+  Outcome held = hold_source("clip.mp4", &file, &err);
+  ASSERT_NE(held, FAILED) << err.text;
+  if (held == UNSUPPORTED) {
+    close_file(file, "clip.mp4", NULL);
+    GTEST_SKIP() << "no lease here: " << err.text;
+  }
+#ifdef _WIN32
+  HANDLE h = CreateFileA("clip.mp4", GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         NULL, OPEN_EXISTING, 0, NULL);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  if (h != INVALID_HANDLE_VALUE)
+    CloseHandle(h);
+  EXPECT_TRUE(hold_kept(file));
+#else
+  // Without O_NONBLOCK the open would wait for the lease to go.
+  int fd = ::open("clip.mp4", O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  if (fd >= 0)
+    close(fd);
+  EXPECT_FALSE(hold_kept(file));  // the writer asked: its break is under way
+#endif
+  close_file(file, "clip.mp4", NULL);
+  EXPECT_EQ(read_file("clip.mp4"), "video");
+}
+
+#ifndef _WIN32
+// A symbolic link is never moved, whatever it leads to and wherever it
+// would go.
+TEST(MoveFile, ALinkIsNeverMoved) {
+  ScratchFolder dir;
+  OtherVolume other;
+  fs::create_directory("to");
+  write_file("target", "video");
+  ASSERT_EQ(symlink("target", "link.mp4"), 0);
+  std::vector<std::string> folders = {"to"};
+  if (!other.path().empty())
+    folders.push_back(other.path());
+  for (const std::string& folder : folders) {
+    std::string to = join(folder, "MAQ00101.mp4");
+    for (bool known : {false, true}) {
+      Error err;
+      EXPECT_FALSE(known ? move_known_file("link.mp4", to.c_str(), NULL, &err)
+                         : move("link.mp4", to, &err));
+      EXPECT_EQ(std::string(err.text),
+                "link.mp4" + std::string(reason(R_LINK) + 2));
+      EXPECT_FALSE(exists(to)) << folder;
+      EXPECT_TRUE(fs::is_symlink("link.mp4"));
+    }
+  }
+  EXPECT_EQ(read_file("target"), "video");
+}
+#endif
 
 TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
   ScratchFolder dir;
@@ -555,7 +697,7 @@ TEST(FileIdentity, TellsFilesApartAndSeesAChange) {
 }
 
 // What a listing tells of a name is never wrong; where the file system
-// doesn't say (ENTRY_UNTOLD), other_than_file is asked instead.
+// doesn't say (ENTRY_UNTOLD), path_kind is asked instead.
 TEST(ListFolder, TellsFilesFromOtherNamesOrLeavesItUntold) {
   ScratchFolder dir;
   fs::create_directory("v");
