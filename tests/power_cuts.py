@@ -396,14 +396,14 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
         record["sound_after"] = status == 0
         log += ["== fsck -n after the rerun: %d" % status, text]
         classify(record)
-        print("cut %s at %.2f of the run: %s" % (name, fraction, ", ".join(
-            "%s %s" % (w, "/".join(str(v) for v in record["counts"][w].values()))
-            for w in ("tool", "fs"))) + (" " + record["error"] if
-                                          record.get("error") else ""),
-              flush=True)
+        print("  (cut %s at %.2f of the run: the tool's %s; the file "
+              "system's %s%s)" % (name, fraction, faults(record["counts"][
+                  "tool"]), faults(record["counts"]["fs"]), "; " +
+                                   record["error"] if record.get("error")
+                                   else ""), flush=True)
         keep = record.get("error") or any(
             record["counts"][w][k] for w in ("tool", "fs")
-            for k in ("lost", "twice", "half", "apart"))
+            for k in record["counts"][w])
         if keep:
             os.makedirs(evidence, exist_ok=True)
             for src, dst in ((os.path.join(work, "cut.img"), ".cut.img"),
@@ -424,8 +424,8 @@ def classify(record):
     a fault is the file system's when fsck (checking or repairing) named
     its file, its source, a half-written copy of it, or a folder they lie
     in."""
-    counts = {w: {"lost": 0, "twice": 0, "half": 0, "apart": 0}
-              for w in ("tool", "fs")}
+    counts = {w: {"lost": 0, "thm_lost": 0, "twice": 0, "half": 0,
+                  "apart": 0} for w in ("tool", "fs")}
     record["counts"] = counts
     a = record.get("audit")
     if not a:
@@ -444,7 +444,7 @@ def classify(record):
         halves_of.setdefault(h["of"], []).append(h["path"])
     for name in a["lost"]:
         if not name.endswith(".mp4"):
-            continue  # a lost THM counts as apart below
+            continue
         of = "clip %d" % int(name[4:8])
         fs = touched(root + name) or touched("/" + VIDEO + "/x") or any(
             touched(p) for p in halves_of.get(of, []))
@@ -454,9 +454,20 @@ def classify(record):
     for paths in a["twice"]:
         fs = any(touched(p) for p in paths)
         counts["fs" if fs else "tool"]["twice"] += len(paths) - 1
-    lost_thms = [root + n for n in a["lost"] if n.endswith(".THM")]
-    for path in a["apart"] + lost_thms:
+    for name in a["lost"]:
+        if name.endswith(".THM"):
+            of = "thm %d" % int(name[4:8])
+            fs = touched(root + name) or touched("/" + VIDEO + "/x") or any(
+                touched(p) for p in halves_of.get(of, []))
+            counts["fs" if fs else "tool"]["thm_lost"] += 1
+    for path in a["apart"]:
         counts["fs" if touched(path) else "tool"]["apart"] += 1
+
+
+def faults(t):
+    return ("%d clips lost (and %d THM files), %d filed twice, %d "
+            "half-written, %d THM apart" % (t["lost"], t["thm_lost"],
+                                            t["twice"], t["half"], t["apart"]))
 
 
 def report(config, records, clips, span, evidence):
@@ -483,9 +494,6 @@ def report(config, records, clips, span, evidence):
     unsound = sum(1 for r in records if r.get("sound_after") is False)
     errors = [r for r in records if r.get("error")]
 
-    def faults(t):
-        return ("%d clips lost, %d filed twice, %d half-written, %d THM "
-                "apart" % (t["lost"], t["twice"], t["half"], t["apart"]))
     print("power cuts, %s: %d cuts of %d clips (%d with THM), a run %.1f s; "
           "%d cut the run, %d after its final sync, %d after the machine's "
           "end" % (config.name, n, clips, (clips + 1) // 2, span,
