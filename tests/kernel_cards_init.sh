@@ -121,6 +121,7 @@ if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
   in_root() {
     name=$1 out=$2
     shift 2
+    # shellcheck disable=SC2016  # expanded by that sh
     run "$name" sh -c 'cd "$0" && out=$1 && shift && exec "$@" >"$out" 2>&1' \
       $clips_root "$out" "$@"
   }
@@ -136,8 +137,8 @@ if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
     umount $root/card || fail "umount-$fs"
     mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
     if [ "$from" = disk ]; then
-      umount $root/disk && mount -t ext4 /dev/vdb $root/disk ||
-        fail remount-ext4
+      umount $root/disk || fail umount-ext4
+      mount -t ext4 /dev/vdb $root/disk || fail remount-ext4
     fi
     say "tool start, $(uptime) s after boot"
     in_root tool /dev/null "$tool"

@@ -1,3 +1,6 @@
+# shellcheck shell=sh disable=SC2154,SC2034
+# (here, tool, cache and machine_packages are the caller's; what it sets is
+# for the caller.)
 # The card machine's preparation, sourced by kernel_cards.sh and
 # power_cuts.sh: the packages it needs, Debian's kernel unpacked once into
 # a cache with the few modules the guest loads, the initramfs (busybox, the
@@ -56,6 +59,7 @@ kernel=$cache/$version
 # list changes.
 modules="virtio_pci virtio_blk 9p 9pnet_virtio fat vfat exfat nls_cp437
          nls_utf8 nls_ascii ext4 crc32c_generic"
+# shellcheck disable=SC2086,SC2116  # one line: the cache's ready mark
 modules=$(echo $modules)
 # One preparation at a time: the kernel-card and power-cut tests share the
 # cache and may start together.
