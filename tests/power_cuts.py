@@ -196,6 +196,7 @@ FINDINGS = [
     ("lost chains", r"[Rr]eclaim|unused clusters|lost|[Oo]rphan"),
     ("free count", r"[Ff]ree cluster summary|free cluster|bitmap|"
      r"[Ff]ree space"),
+    ("shared clusters", r"share clusters|[Cc]ross-linked|already allocated"),
     ("entries", r"[Dd]irectory|entry|[Dd]eleting|[Cc]hecksum|name|"
      r"start cluster|[Cc]ross-linked|shares|already allocated|no Fat chain"),
 ]
@@ -224,7 +225,8 @@ def findings(text):
     """fsck -n's findings: ({kind: lines}, paths it names, lowercased)."""
     kinds = {}
     for line in text.splitlines():
-        if FSCK_NOISE.match(line) or PATH_IN.fullmatch(line.strip()):
+        bare = re.sub(r"\s+and$", "", line.strip())
+        if FSCK_NOISE.match(line) or PATH_IN.fullmatch(bare):
             continue
         kind = next((k for k, p in FINDINGS if re.search(p, line)), "other")
         kinds[kind] = kinds.get(kind, 0) + 1
@@ -501,7 +503,7 @@ def report(config, records, clips, span, evidence):
     print("  the tool's: " + faults(total["tool"]))
     print("  the file system's (fsck named the file or its folder): " +
           faults(total["fs"]))
-    print("  left after the rerun: %d temporary files, %d plans, %d clips "
+    print("  left after the rerun: %d temporary files, %d plans, %d files "
           "unfiled in the root, %d FSCK*.REC files" % (temporary, plans,
                                                        unfiled, rec))
     print("  fsck -n: findings in %d of %d cuts (%s); %d unsound after the "
@@ -529,7 +531,7 @@ def run(args):
     cuts = int(os.environ.get("POWER_CUTS", "3"))
     clips = int(os.environ.get("POWER_CUT_CLIPS", "300"))
     at_once = max(1, min(4, int(os.environ.get(
-        "POWER_CUT_MACHINES", str((os.cpu_count() or 2) // 2)))))
+        "POWER_CUT_MACHINES", str(len(os.sched_getaffinity(0)) // 2)))))
     seed = int(os.environ.get("POWER_CUT_SEED", "21"))
     only = os.environ.get("POWER_CUT_ONLY", "")
     configs = [c for c in CONFIGS if only in c.name or only in c.tag]
