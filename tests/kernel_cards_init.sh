@@ -4,11 +4,16 @@
 # them with the host's Python and tools, chrooted onto the host's /usr.
 # Everything goes to the serial console; the host believes only the lines
 # "kernel-cards: result NAME STATUS" and the final "kernel-cards: end".
-# Kernel command line: kc.mode=probe|run|bench kc.fs=vfat|exfat
+# Kernel command line: kc.mode=probe|run|bench|cut|rerun kc.fs=vfat|exfat
 # kc.kills=N kc.clips=N (the random-kill sweep's) kc.sizes=N,N,...
 # kc.runs=N kc.floor=NAME (the benchmark's, which times the tool against
 # the floor program NAME at the root of one card instead of running the
-# suites)
+# suites). The power cuts' (power_cuts.py): kc.mode=cut lays out a fresh
+# card of kc.clips=N clips from kc.seed=N, mounts it again and runs the
+# tool once, for the host to cut the power; kc.mode=rerun runs the tool to
+# its end on what the cut left and audits the card. kc.flush=0 mounts vfat
+# without flush; kc.from=disk puts the clips on an ext4 disk (the second
+# drive) with MP_ROOT a link onto the card.
 /bin/busybox mkdir -p /proc /sys /dev /usr/sbin /sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -25,6 +30,7 @@ end() {
 }
 
 mode='' fs='' kills=20 clips=30 sizes=1000 runs=3 floor=floor
+flush=1 from=card seed=1
 for word in $(cat /proc/cmdline); do
   case $word in
     kc.mode=*) mode=${word#*=} ;;
@@ -34,6 +40,9 @@ for word in $(cat /proc/cmdline); do
     kc.sizes=*) sizes=${word#*=} ;;
     kc.runs=*) runs=${word#*=} ;;
     kc.floor=*) floor=${word#*=} ;;
+    kc.flush=*) flush=${word#*=} ;;
+    kc.from=*) from=${word#*=} ;;
+    kc.seed=*) seed=${word#*=} ;;
   esac
 done
 say "begin $mode $fs, kernel $(uname -r), $(uptime) s after boot"
@@ -44,7 +53,7 @@ fail() {
   end
 }
 for m in virtio_pci virtio_blk 9p 9pnet_virtio fat vfat exfat nls_cp437 \
-         nls_utf8 nls_ascii; do
+         nls_utf8 nls_ascii ext4 crc32c_generic; do
   modprobe "$m" || fail "modprobe-$m"
 done
 
@@ -52,7 +61,7 @@ done
 root=/newroot
 mkdir -p $root
 mount -t tmpfs -o size=64m root $root || fail mount-root
-for d in usr kc/source kc/tool proc sys dev tmp card kill-card; do
+for d in usr kc/source kc/tool proc sys dev tmp card kill-card disk; do
   mkdir -p $root/$d
 done
 for d in bin sbin lib lib64; do ln -s usr/$d $root/$d; done
@@ -81,6 +90,7 @@ case $fs in
   exfat) options=iocharset=utf8,errors=remount-ro ;;
   *) fail "unknown-fs-$fs" ;;
 esac
+[ "$flush" = 1 ] || options=$(echo "$options" | sed 's/,flush//')
 # The card of the end-to-end cases, or the benchmark's; the kill sweep's
 # is mounted below.
 mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
@@ -97,6 +107,56 @@ run() {
   say "$name ended $(uptime) s after boot"
 }
 tool=/kc/tool/clip-transfer
+if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
+  # The clips in the card's root, or on the ext4 disk; the tool runs there.
+  clips_root=/card
+  if [ "$from" = disk ]; then
+    mount -t ext4 /dev/vdb $root/disk || fail mount-ext4
+    clips_root=/disk
+  fi
+  cuts="python3 /kc/source/tests/power_cuts.py"
+  card_args="--root $clips_root --card /card --clips $clips --seed $seed"
+  # in_root NAME OUT COMMAND...: run in the clips' folder, its output into
+  # the chroot's file OUT.
+  in_root() {
+    name=$1 out=$2
+    shift 2
+    # shellcheck disable=SC2016  # expanded by that sh
+    run "$name" sh -c 'cd "$0" && out=$1 && shift && exec "$@" >"$out" 2>&1' \
+      $clips_root "$out" "$@"
+  }
+  if [ "$mode" = cut ]; then
+    # Laid out without flush, for speed; the sync makes it durable.
+    umount $root/card
+    mount -t "$fs" -o "$(echo "$options" | sed 's/,flush//')" /dev/vda \
+      $root/card || fail "mount-$fs"
+    # shellcheck disable=SC2086
+    run make $cuts make $card_args
+    # As a card just put in: nothing of it in the caches.
+    sync
+    umount $root/card || fail "umount-$fs"
+    mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
+    if [ "$from" = disk ]; then
+      umount $root/disk || fail umount-ext4
+      mount -t ext4 /dev/vdb $root/disk || fail remount-ext4
+    fi
+    say "tool start, $(uptime) s after boot"
+    in_root tool /dev/null "$tool"
+    sync
+    say "synced, $(uptime) s after boot"
+    end
+  fi
+  in_root rerun /tmp/rerun.log "$tool"
+  tail -3 $root/tmp/rerun.log | sed 's/^/rerun: /'
+  echo
+  sync
+  # shellcheck disable=SC2086
+  run audit $cuts audit $card_args
+  umount $root/card || fail "umount-$fs"
+  [ "$from" = disk ] && { umount $root/disk || fail umount-ext4; }
+  dmesg | grep -E 'FAT-fs|exFAT-fs|EXT4-fs' | sed 's/^/kernel: /'
+  end
+fi
 if [ "$mode" = bench ]; then
   run bench python3 /kc/source/bench/run.py --in-guest /card --tool $tool \
     --floor "/kc/floor/$floor" --kernel-sizes "$sizes" --runs "$runs"
