@@ -23,6 +23,16 @@ bool wants_fs_type(const FolderFacts& facts, MoveStep step) {
   return step == STEP_HARD_LINK && !facts.type_checked;
 }
 
+// True when `type` is one of the `n` names of `types`.
+static bool type_among(const char* type, const char* const* types, size_t n) {
+  if (!type)
+    return false;
+  for (size_t i = 0; i < n; i++)
+    if (strcmp(type, types[i]) == 0)
+      return true;
+  return false;
+}
+
 bool type_lacks_links(const char* type) {
   // Kernel drivers; FUSE drivers by subtype; a FUSE block device by what
   // its boot sector says.
@@ -30,12 +40,7 @@ bool type_lacks_links(const char* type) {
       "vfat",          "msdos",        "exfat",      "fuse.exfat",
       "fuseblk.exfat", "fuse.fusefat", "fuse.vfat",  "fuseblk.vfat",
       "fuse.fat",      "fuseblk.fat",  "fuse.msdos", "fuseblk.fusefat"};
-  if (!type)
-    return false;
-  for (const char* known : types)
-    if (strcmp(type, known) == 0)
-      return true;
-  return false;
+  return type_among(type, types, sizeof types / sizeof *types);
 }
 
 bool type_is_fat(const char* type) {
@@ -43,10 +48,5 @@ bool type_is_fat(const char* type) {
       "vfat",        "msdos",      "fuse.fusefat",
       "fuse.vfat",   "fuse.fat",   "fuseblk.vfat",
       "fuseblk.fat", "fuse.msdos", "fuseblk.fusefat"};
-  if (!type)
-    return false;
-  for (const char* known : types)
-    if (strcmp(type, known) == 0)
-      return true;
-  return false;
+  return type_among(type, types, sizeof types / sizeof *types);
 }
