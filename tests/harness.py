@@ -547,7 +547,7 @@ def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
         return _run_on_terminal(tool, cwd, run, console, timeout)
     if run.stderr_terminal:
         can_run(run)
-        return _run_with_stderr_on_terminal(tool, cwd, run, console, timeout)
+        return _run_on_terminal(tool, cwd, run, console, timeout, "stderr")
     if run.closed_after is not None:
         return _run_on_closed_pipe(tool, cwd, run, console, timeout)
     command, env = command_for(tool, run, console)
@@ -713,36 +713,26 @@ def run_during(tool, cwd, run, console, call, act, timeout=60, path=None,
                                        err), acted
 
 
-def _run_on_terminal(tool, cwd, run, console, timeout):
+def _run_on_terminal(tool, cwd, run, console, timeout, stream="stdout"):
+    """Runs the tool with `stream` ("stdout" or "stderr") on a
+    pseudo-terminal, the other into a file, and reads both."""
     master, slave = pty.openpty()
-    with tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as other:
+        streams = ({"stdout": slave, "stderr": other} if stream == "stdout"
+                   else {"stdout": other, "stderr": slave})
         proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
-                          stdout=slave, stderr=err)
+                          **streams)
         os.close(slave)
         proc.stdin.write(run.stdin)
         proc.stdin.close()
-        out = read_until(master, None, timeout)
+        shown = read_until(master, None, timeout)
         os.close(master)
         proc.wait(timeout=timeout)
-        err.seek(0)
+        other.seek(0)
+        filed = other.read()
+        out, err = (shown, filed) if stream == "stdout" else (filed, shown)
         return subprocess.CompletedProcess(proc.args, proc.returncode, out,
-                                           err.read())
-
-
-def _run_with_stderr_on_terminal(tool, cwd, run, console, timeout):
-    master, slave = pty.openpty()
-    with tempfile.TemporaryFile() as out:
-        proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
-                          stdout=out, stderr=slave)
-        os.close(slave)
-        proc.stdin.write(run.stdin)
-        proc.stdin.close()
-        err = read_until(master, None, timeout)
-        os.close(master)
-        proc.wait(timeout=timeout)
-        out.seek(0)
-        return subprocess.CompletedProcess(proc.args, proc.returncode,
-                                           out.read(), err)
+                                           err)
 
 
 class Report:
