@@ -6,8 +6,11 @@ result is checked, as in bench/run.py; system calls a clip are counted
 once per build.
 
 Usage: bench/compare.py --baseline PATH [--label NAME] [--runs R]
-                        [--sizes N,N,...]
+                        [--sizes N,N,...] [--where disk|exfat]
 PATH is the other build's clip-transfer, its clip-transfer-cmd beside it.
+A size N+ is N clips onto a video folder that holds 50 000 already. With
+--where exfat the cards are exFAT images through exfat-fuse, and the
+floor with a card's syncs runs beside the floor.
 """
 
 import argparse
@@ -27,29 +30,46 @@ def main():
     ap.add_argument("--label", default="baseline")
     ap.add_argument("--runs", type=int, default=11)
     ap.add_argument("--sizes", default="1000,10000")
+    ap.add_argument("--where", choices=("disk", "exfat"), default="disk")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="clip-compare-")
     try:
         tool, _, floor = run.build(work)
         builds = [("this tree", tool), (args.label, args.baseline)]
-        for n in (int(s) for s in args.sizes.split(",")):
-            cards = run.DiskCard(work, n, False)
+        for size in args.sizes.split(","):
+            full = size.endswith("+")
+            n = int(size.rstrip("+"))
+            label = "N=%d%s" % (n, " onto %d" % run.FULL if full else "")
+            if args.where == "exfat":
+                cards = run.FuseCard(work, n)
+                floors = ["floor", "floor with syncs"]
+            else:
+                cards = run.DiskCard(work, n, full)
+                floors = ["floor"]
             commands = [(name, [path]) for name, path in builds]
             commands.append(("floor", [floor]))
+            if "floor with syncs" in floors:
+                commands.append(("floor with syncs", [floor, "--sync"]))
             times = run.rounds(cards, commands, args.runs, work,
-                               run.expected_video(n, False), "N=%d" % n)
-            floor_calls, _ = run.syscalls([floor], cards.fresh())
+                               run.expected_video(n, full), label)
+            calls = {}
+            for name, argv in commands:
+                try:
+                    calls[name], _ = run.syscalls(argv, cards.fresh())
+                finally:
+                    cards.done()
             for name, path in builds:
-                calls, _ = run.syscalls([path], cards.fresh())
                 t = sorted(times[name])
-                print("N=%d %s: %.3f s (%.3f s–%.3f s), tool/floor %.3f, "
-                      "%.2f system calls a clip beyond the floor" % (
-                          n, name, statistics.median(t), t[0], t[-1],
-                          run.ratio(times[name], times["floor"]),
-                          (calls - floor_calls) / n), flush=True)
-            t = sorted(times["floor"])
-            print("N=%d floor: %.3f s (%.3f s–%.3f s)" % (
-                n, statistics.median(t), t[0], t[-1]), flush=True)
+                print("%s %s: %.3f s (%.3f s–%.3f s), %s" % (
+                    label, name, statistics.median(t), t[0], t[-1], ", ".join(
+                        "tool/%s %.3f, %.2f system calls a clip beyond it" % (
+                            f, run.ratio(times[name], times[f]),
+                            (calls[name] - calls[f]) / n) for f in floors)),
+                      flush=True)
+            for f in floors:
+                t = sorted(times[f])
+                print("%s %s: %.3f s (%.3f s–%.3f s)" % (
+                    label, f, statistics.median(t), t[0], t[-1]), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -5,7 +5,12 @@
  * has no no-replace rename (renameat2 answers EINVAL, as FUSE does), it
  * does the least a no-replace move can do there from then on: lstat, then
  * rename. Any other failure than a missing THM file ends it with status 1,
- * so that it can't be fast by doing nothing. It exists only to be timed. */
+ * so that it can't be fast by doing nothing. It exists only to be timed.
+ *
+ * With --sync it is the floor of a card without a journal: each file is
+ * opened before its rename and, once renamed, synced, then its new folder,
+ * then the folder it left, both held open for the whole run: the least a
+ * move that must survive a power cut can do there. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -15,6 +20,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static int by_name(const void* a, const void* b) {
   return strcasecmp(*(char* const*)a, *(char* const*)b);
@@ -34,10 +40,41 @@ static int is_file(const struct dirent* e) {
 }
 
 static int checked_rename; /* renameat2 has no RENAME_NOREPLACE here */
+static int sync_moves;     /* --sync */
+static int video_fd, root_fd;
+
+static void sync_or_exit(int fd, const char* what) {
+  if (fsync(fd) != 0) {
+    perror(what);
+    exit(1);
+  }
+}
+
+static int move_plain(const char* from, const char* to);
 
 /* Moves `from` to `to` without replacing; 0, or -1 when `from` is
  * missing. Exits on anything else. */
 static int move(const char* from, const char* to) {
+  if (!sync_moves)
+    return move_plain(from, to);
+  int fd = open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return -1;
+    perror(from);
+    exit(1);
+  }
+  int moved = move_plain(from, to);
+  if (moved == 0) {
+    sync_or_exit(fd, to);
+    sync_or_exit(video_fd, "MP_ROOT/100ANV01");
+    sync_or_exit(root_fd, ".");
+  }
+  close(fd);
+  return moved;
+}
+
+static int move_plain(const char* from, const char* to) {
   if (!checked_rename) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
       return 0;
@@ -59,7 +96,16 @@ failed:
   exit(1);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  sync_moves = argc > 1 && strcmp(argv[1], "--sync") == 0;
+  if (sync_moves) {
+    video_fd = open("MP_ROOT/100ANV01", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    root_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (video_fd < 0 || root_fd < 0) {
+      perror("open");
+      return 1;
+    }
+  }
   int highest = -1;
   DIR* video = opendir("MP_ROOT/100ANV01");
   if (video) {

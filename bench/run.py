@@ -79,12 +79,15 @@ def sh(*args, **kw):
     return subprocess.run(list(args), check=True, **kw)
 
 
-def build(work):
-    build_dir = os.path.join(TOP, "build-bench")
-    sh("cmake", "-S", TOP, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-       "-DBUILD_TESTING=OFF", stdout=subprocess.DEVNULL)
-    sh("cmake", "--build", build_dir, "--parallel", "8",
-       stdout=subprocess.DEVNULL)
+def build(work, prebuilt=None):
+    """The tool, its stand-in and the floor: a Release build of this tree,
+    or the one in `prebuilt` (another tree's build folder)."""
+    build_dir = prebuilt or os.path.join(TOP, "build-bench")
+    if not prebuilt:
+        sh("cmake", "-S", TOP, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+           "-DBUILD_TESTING=OFF", stdout=subprocess.DEVNULL)
+        sh("cmake", "--build", build_dir, "--parallel", "8",
+           stdout=subprocess.DEVNULL)
     floor = os.path.join(work, "floor")
     sh("cc", "-O2", "-o", floor, os.path.join(BENCH, "floor.c"))
     return (os.path.join(build_dir, "clip-transfer"),
@@ -240,24 +243,28 @@ class MountedCard:
 
 
 def bench_in_guest(card, tool, floor, sizes, runs):
-    """Run inside the virtual machine: tool against floor at the root of
-    the card mounted at `card`; a line "kernel-bench N TOOL FLOOR RATIO"
-    (medians in seconds) per size."""
+    """Run inside the virtual machine: tool against the floor and the floor
+    with the syncs of a card without a journal, at the root of the card
+    mounted at `card`; a line "kernel-bench N TOOL FLOOR RATIO SYNCED
+    RATIO" (medians in seconds, ratios to each floor) per size."""
     work = tempfile.mkdtemp(prefix="clip-bench-")
     for n in sizes:
         times = rounds(MountedCard(card, n),
-                       [("tool", [tool]), ("floor", [floor])], runs, work,
+                       [("tool", [tool]), ("floor", [floor]),
+                        ("synced", [floor, "--sync"])], runs, work,
                        expected_video(n, False), "kernel N=%d" % n)
-        print("kernel-bench %d %.6f %.6f %.4f" % (
+        print("kernel-bench %d %.6f %.6f %.4f %.6f %.4f" % (
             n, statistics.median(times["tool"]),
             statistics.median(times["floor"]),
-            ratio(times["tool"], times["floor"])), flush=True)
+            ratio(times["tool"], times["floor"]),
+            statistics.median(times["synced"]),
+            ratio(times["tool"], times["synced"])), flush=True)
 
 
 def bench_kernel(tool, floor, sizes, runs):
     """The kernel's own vfat and exFAT in the test suite's virtual machine
     (tests/kernel_cards.sh), one per file system, at once. Returns
-    {fs: [(n, tool, floor, ratio)]} and how the machine ran, or None and
+    {fs: [(n, tool, floor, ratio, synced floor, ratio)]} and how the machine ran, or None and
     why it was skipped."""
     env = dict(os.environ, KERNEL_CARDS_BENCH="%s %d" % (
         ",".join("%d" % n for n in sizes), runs), KERNEL_CARDS_FLOOR=floor)
@@ -270,10 +277,10 @@ def bench_kernel(tool, floor, sizes, runs):
         sys.exit("kernel cards bench failed:\n" + proc.stdout + proc.stderr)
     found = {}
     for m in re.finditer(r"^(vfat|exfat): kernel-bench (\d+) (\S+) (\S+) "
-                         r"(\S+)$", proc.stdout, re.M):
+                         r"(\S+) (\S+) (\S+)$", proc.stdout, re.M):
         found.setdefault(m.group(1), []).append(
-            (int(m.group(2)), float(m.group(3)), float(m.group(4)),
-             float(m.group(5))))
+            (int(m.group(2)),) + tuple(float(m.group(i))
+                                       for i in range(3, 8)))
     how = re.search(r"^kernel cards: kernel \S+ under (\w+)", proc.stdout,
                     re.M)
     return found, how.group(1) if how else "?"
@@ -435,10 +442,12 @@ def bench_exfat(work, tool, floor, sizes, runs):
     results = {}
     for n in sizes:
         cards = FuseCard(work, n)
-        times = rounds(cards, [("tool", [tool]), ("floor", [floor])], runs,
+        times = rounds(cards, [("tool", [tool]), ("floor", [floor]),
+                               ("synced", [floor, "--sync"])], runs,
                        work, expected_video(n, False), "exFAT N=%d" % n)
         r = {name: stats(t) for name, t in times.items()}
         r["ratio"] = ratio(times["tool"], times["floor"])
+        r["synced_ratio"] = ratio(times["tool"], times["synced"])
         card = cards.fresh()
         try:
             r["tool_calls"], r["tool_counts"] = syscalls([tool], card)
@@ -516,10 +525,15 @@ def bench_wine(work, exe, linux_tool, runs):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--sizes", default="1000,10000,100000")
+    ap.add_argument("--sizes", default="100,1000,10000,100000")
     ap.add_argument("--card-sizes", default="1000,10000")
     ap.add_argument("--work", default=None)
     ap.add_argument("--skip", default="")
+    ap.add_argument("--prebuilt", metavar="DIR",
+                    help="time the build in DIR instead of this tree's")
+    ap.add_argument("--results", default=os.path.join(BENCH, "results.md"),
+                    help="where the tables go (the plot only with the "
+                    "default)")
     ap.add_argument("--kernel-sizes", default="1000")
     # Inside the virtual machine only: the card's mount point and the
     # programs to time there.
@@ -538,7 +552,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="clip-bench-", dir=args.work)
     try:
-        tool, stand_in, floor = build(work)
+        tool, stand_in, floor = build(work, args.prebuilt)
         results = {"disk": bench_disk(work, tool, stand_in, floor, sizes,
                                       args.runs)}
         if "exfat" in skip:
@@ -559,7 +573,7 @@ def main():
         exe = None if "wine" in skip else build_windows()
         if exe:
             results["wine"] = bench_wine(work, exe, tool, 3)
-        report(results, sizes, args.runs)
+        report(results, sizes, args.runs, args.results)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -572,7 +586,7 @@ def fmt_stats(t):
     return "%s (%s–%s)" % tuple(fmt_time(x) for x in t)
 
 
-def report(results, sizes, runs):
+def report(results, sizes, runs, path):
     lines = []
     out = lines.append
     out("Machine: %s, %d cores, %s; %d runs each, the order rotated each "
@@ -618,20 +632,25 @@ def report(results, sizes, runs):
 
     out("")
     out("At the root of an exFAT image through exfat-fuse (the floor: lstat, "
-        "then rename, once renameat2 has refused the flag):")
+        "then rename, once renameat2 has refused the flag; with syncs: each "
+        "file, then its new folder and the one it left, synced after its "
+        "rename, as a card without a journal needs):")
     out("")
     if "exfat" in results:
-        out("| N clips | tool | floor | tool per clip | tool/floor | "
-            "renameat2 | link | lstat/newfstatat | rename |")
-        out("|---|---|---|---|---|---|---|---|---|")
+        out("| N clips | tool | floor | floor with syncs | tool per clip | "
+            "tool/floor | tool/floor with syncs | renameat2 | link | "
+            "lstat/newfstatat | rename | fsync |")
+        out("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for label, r in results["exfat"].items():
             c = r["tool_counts"]
-            out("| %s | %s | %s | %.1f µs | %.3f | %d | %d | %d | %d |" % (
+            out("| %s | %s | %s | %s | %.1f µs | %.3f | %.3f | %d | %d | %d "
+                "| %d | %d |" % (
                 label, fmt_stats(r["tool"]), fmt_stats(r["floor"]),
-                r["tool"][0] / r["n"] * 1e6, r["ratio"],
+                fmt_stats(r["synced"]), r["tool"][0] / r["n"] * 1e6,
+                r["ratio"], r["synced_ratio"],
                 c.get("renameat2", 0), c.get("link", 0) + c.get("linkat", 0),
                 c.get("lstat", 0) + c.get("newfstatat", 0),
-                c.get("rename", 0)))
+                c.get("rename", 0), c.get("fsync", 0)))
     else:
         out("Skipped: %s." % results.get("exfat_skipped", "not asked for"))
 
@@ -649,14 +668,16 @@ def report(results, sizes, runs):
                 % ("emulation (TCG)" if results["kernel_how"] == "tcg"
                    else results["kernel_how"].upper()))
             out("")
-            out("| file system | N clips | tool | floor | tool per clip | "
-                "floor per clip | tool/floor |")
-            out("|---|---|---|---|---|---|---|")
+            out("| file system | N clips | tool | floor | floor with syncs | "
+                "tool per clip | floor per clip | with syncs per clip | "
+                "tool/floor | tool/floor with syncs |")
+            out("|---|---|---|---|---|---|---|---|---|---|")
             for fs in ("vfat", "exfat"):
-                for n, t, fl, r in k.get(fs, []):
-                    out("| %s | %d | %s | %s | %.0f µs | %.0f µs | %.3f |" % (
-                        fs, n, fmt_time(t), fmt_time(fl), t / n * 1e6,
-                        fl / n * 1e6, r))
+                for n, t, fl, r, sy, sr in k.get(fs, []):
+                    out("| %s | %d | %s | %s | %s | %.0f µs | %.0f µs | "
+                        "%.0f µs | %.3f | %.3f |" % (
+                            fs, n, fmt_time(t), fmt_time(fl), fmt_time(sy),
+                            t / n * 1e6, fl / n * 1e6, sy / n * 1e6, r, sr))
 
     if "across" in results:
         a = results["across"]
@@ -692,9 +713,10 @@ def report(results, sizes, runs):
                 w["n"], fmt_stats(w["wine"]), fmt_stats(w["linux"])))
     text = "\n".join(lines) + "\n"
     print(text)
-    with open(os.path.join(BENCH, "results.md"), "w") as f:
+    with open(path, "w") as f:
         f.write(text)
-    plot(results, sizes)
+    if os.path.abspath(path) == os.path.join(BENCH, "results.md"):
+        plot(results, sizes)
 
 
 def plot(results, sizes):
