@@ -8,6 +8,7 @@
 
 #include "list_file.h"
 #include "platform.h"
+#include "program.h"
 
 // Clips already in the video folder, highest name first.
 #define LIST_VIDEO_FOLDER \
@@ -22,10 +23,13 @@
 // `err` set when no interpreter could be found or started (or one ended
 // with a code that reads as -1; `err` then says so). Output streams
 // are flushed first, so the console shows everything in order.
+// `meanwhile`, unless NULL, runs exactly once, while the interpreter runs
+// where one started (see spawn_and_wait).
 //
 // The interpreter is $COMSPEC, used unchanged; else the first CMD.EXE in
 // an absolute folder of $PATH; else the one that ships with the tool.
-int16_t run_command(const char* command, Error* err);
+int16_t run_command(const char* command, Error* err,
+                    const Meanwhile* meanwhile = NULL);
 
 // True when the first `len` bytes of `folder`, one entry of PATH, name a
 // folder that does not depend on the current one: "/bin"; on Windows

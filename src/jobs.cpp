@@ -45,6 +45,15 @@ static void read_root_entry(void* context, const char* name, EntryKind kind) {
     thm_index_add(&jobs->thm_names, name);
 }
 
+// Writes the THM name of the clip `name` into `thm` (NAME_SIZE bytes):
+// a copy, not a format, for it is made a few times a clip.
+static void thm_name_of(const char* name, char* thm) {
+  size_t len = strnlen(name, NAME_SIZE - 1);
+  memcpy(thm, name, len);
+  thm[len] = '\0';
+  thm_source(thm);
+}
+
 static bool clip_owns(const void* context, const char* name) {
   return has_own_thm(static_cast<const Listing*>(context), name);
 }
@@ -153,8 +162,7 @@ static void decide_clips(Jobs* jobs) {
     // A left-out clip's THM name is no longer its own.
     if ((found & (FOUND_OTHER | LINKED)) &&
         (found & (THM_FOUND | THM_UNKNOWN))) {
-      snprintf(thm, sizeof thm, "%s", listed_name(clips, i));
-      thm_source(thm);
+      thm_name_of(listed_name(clips, i), thm);
       thm_index_add(&jobs->thm_names, thm);
     }
   }
@@ -163,8 +171,7 @@ static void decide_clips(Jobs* jobs) {
   for (size_t i = 0; i < jobs->looks.size(); i++) {
     if (jobs->looks[i] & FOUND_ALIAS)
       jobs->aliases.push_back((uint32_t)i);
-    snprintf(thm, sizeof thm, "%s", listed_name(clips, i));
-    thm_source(thm);
+    thm_name_of(listed_name(clips, i), thm);
     jobs->looks[i] = (uint8_t)decide_thm(jobs, i, thm, jobs->looks[i], read);
   }
 }
@@ -238,8 +245,7 @@ Job job_at(const Jobs* jobs, size_t i, char* thm) {
   if (v != jobs->variants.end() && v->first == i) {
     job.thm = jobs->variant_names.data() + v->second;
   } else {
-    snprintf(thm, NAME_SIZE, "%s", job.name);
-    thm_source(thm);
+    thm_name_of(job.name, thm);
     job.thm = thm;
   }
   if (!jobs->ids.empty()) {

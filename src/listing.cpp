@@ -70,11 +70,15 @@ static std::vector<uint32_t>::const_iterator first_with(const Listing* listing,
                           });
 }
 
-// The place in the order listed of the name that starts at `start`: the
-// starts grow in that order.
-static size_t place_of(const Listing* listing, uint32_t start) {
+// The place in the order listed of the name at `i` in by_name's order:
+// the same place when the listing is in byte order; else found among the
+// starts, which grow in the order listed.
+static size_t place_of(const Listing* listing,
+                       std::vector<uint32_t>::const_iterator i) {
+  if (listing->sorted.empty())
+    return (size_t)(i - listing->starts.begin());
   return (size_t)(std::lower_bound(listing->starts.begin(),
-                                   listing->starts.end(), start) -
+                                   listing->starts.end(), *i) -
                   listing->starts.begin());
 }
 
@@ -99,7 +103,7 @@ static bool thm_owners(const Listing* listing, const char* thm, uint8_t bits,
       any = true;
       if (!marks)
         break;
-      (*marks)[place_of(listing, *i)] |= bits;
+      (*marks)[place_of(listing, i)] |= bits;
     }
   }
   return any;
@@ -120,7 +124,7 @@ void mark_listed(const Listing* listing, const char* name, uint8_t bits,
   size_t len = strlen(name) + 1;  // its zero too: "a.mp4" is no "a.mp4x"
   for (auto i = first_with(listing, name, len);
        i != by_name(listing).end() && strcmp(base + *i, name) == 0; ++i)
-    (*marks)[place_of(listing, *i)] |= bits;
+    (*marks)[place_of(listing, i)] |= bits;
 }
 
 void keep_listed(Listing* listing, std::vector<uint8_t>* marks, uint8_t drop) {

@@ -17,49 +17,76 @@ static uint64_t fnv1a(uint64_t sum, const char* bytes, size_t len) {
   return sum;
 }
 
-// Appends `text` to `out` and adds it to the writer's checksum.
-static void give(PlanWriter* writer, const std::string& text,
-                 std::string* out) {
-  writer->sum = fnv1a(writer->sum, text.data(), text.size());
-  out->append(text);
+// Adds what `out` holds from `from` on to the writer's checksum.
+static void count_from(PlanWriter* writer, const std::string& out,
+                       size_t from) {
+  writer->sum = fnv1a(writer->sum, out.data() + from, out.size() - from);
+}
+
+// `value` in decimal, without a formatter: a plan has a few numbers a
+// clip, and a large card many clips.
+static void append_decimal(uint64_t value, std::string* out) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n)
+    out->push_back(digits[--n]);
+}
+
+static void append_signed(int64_t value, std::string* out) {
+  if (value < 0) {
+    out->push_back('-');
+    append_decimal(0 - (uint64_t)value, out);
+  } else {
+    append_decimal((uint64_t)value, out);
+  }
 }
 
 static void append_counted(const char* name, std::string* out) {
   size_t len = strlen(name);
-  char count[24];
-  snprintf(count, sizeof count, "%zu:", len);
-  out->append(count);
+  append_decimal(len, out);
+  out->push_back(':');
   out->append(name, len);
 }
 
 static void append_id(bool has, const FileId& id, std::string* out) {
   if (!has) {
-    out->append("-");
+    out->push_back('-');
     return;
   }
-  char text[96];
-  snprintf(text, sizeof text, "%" PRIu64 ",%" PRIu64 ",%" PRId64 ",%" PRId64,
-           id.volume, id.file, id.size, id.mtime_ns);
-  out->append(text);
+  append_decimal(id.volume, out);
+  out->push_back(',');
+  append_decimal(id.file, out);
+  out->push_back(',');
+  append_signed(id.size, out);
+  out->push_back(',');
+  append_signed(id.mtime_ns, out);
 }
 
 void plan_begin(PlanWriter* writer, std::string* out) {
   writer->sum = FNV_OFFSET;
   writer->entries = 0;
-  give(writer, PLAN_HEADER, out);
+  size_t from = out->size();
+  out->append(PLAN_HEADER);
+  count_from(writer, *out, from);
 }
 
 void plan_add(PlanWriter* writer, const Job& job, std::string* out) {
-  std::string line = std::to_string(job.number) + " ";
-  append_counted(job.name, &line);
-  line += ' ';
-  append_counted(job.thm, &line);
-  line += ' ';
-  append_id(job.has_video_id, job.video_id, &line);
-  line += ' ';
-  append_id(job.has_thm_id, job.thm_id, &line);
-  line += '\n';
-  give(writer, line, out);
+  size_t from = out->size();
+  append_signed(job.number, out);
+  out->push_back(' ');
+  append_counted(job.name, out);
+  out->push_back(' ');
+  append_counted(job.thm, out);
+  out->push_back(' ');
+  append_id(job.has_video_id, job.video_id, out);
+  out->push_back(' ');
+  append_id(job.has_thm_id, job.thm_id, out);
+  out->push_back('\n');
+  count_from(writer, *out, from);
   writer->entries++;
 }
 

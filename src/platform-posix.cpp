@@ -17,9 +17,22 @@ bool means_medium_gone(int code) {
          code == EROFS;
 }
 
+// The system's reason for `code`. The last one is kept: a run meets the
+// same code again and again (a missing THM file for every other clip),
+// and strerror looks each one up in the locale's catalogue.
+static const char* reason_of(int code) {
+  static int kept_code = -1;
+  static char kept[200];  // room enough: the longest are under 100 bytes
+  if (code != kept_code) {
+    snprintf(kept, sizeof kept, "%s", strerror(code));
+    kept_code = code;
+  }
+  return kept;
+}
+
 void set_error(Error* err, int code, const char* what) {
   err->code = code;
-  snprintf(err->text, sizeof err->text, "%s: %s", what, strerror(code));
+  snprintf(err->text, sizeof err->text, "%s: %s", what, reason_of(code));
 }
 
 void set_crt_error(Error* err, const char* what) {

@@ -1,6 +1,5 @@
 #include "progress.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,7 +10,7 @@ static void format_time_left(char* out, size_t size, double seconds) {
     snprintf(out, size, "--:--");
     return;
   }
-  long s = lround(seconds);
+  long s = (long)(seconds + 0.5);  // rounded: it is 0 or more
   if (s >= 3600)
     snprintf(out, size, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   else

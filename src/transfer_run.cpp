@@ -27,14 +27,15 @@ enum Counter {
 };
 
 static enum Counter find_counter(int32_t* counter, Error* err);
-static void remove_list_file(const Report* report);
-static void transfer_clips(Report* report, MoveContext* moves, int32_t counter);
+static void remove_list_file(const Report* report, bool plan_settled);
+static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter);
 static void finish(const Report* report);
 
 // The run, in its order: hold the video folder; clear what a killed run
 // left; list the video folder for where numbering goes on; list the new
 // clips, decide their jobs, write the plan, file each pair; remove the
-// list file; report, and wait for Enter.
+// list file, and the plan once its moves are settled; report, and wait
+// for Enter.
 int transfer_run() {
   interrupt_setup();
   console_setup();
@@ -87,15 +88,16 @@ int transfer_run() {
     // be finished, stops the run.
     int32_t counter = 0;
     enum Counter found = find_counter(&counter, &err);
+    bool plan_settled = false;
     // An interrupt may have cut the listing short: nothing is filed then.
     if (found == COUNTER_SET && !interrupted())
-      transfer_clips(&report, &moves, counter);
+      plan_settled = transfer_clips(&report, &moves, counter);
     else if (!interrupted())
       report_text(&report,
                   found == COUNTER_UNREAD ? report.msg->list_failed
                                           : report.msg->video_failed,
                   err.text);
-    remove_list_file(&report);
+    remove_list_file(&report, plan_settled);
   }
 
   // Let a run started while this one waits for Enter go ahead.
@@ -187,25 +189,25 @@ static enum Counter find_counter(int32_t* counter, Error* err) {
 
 // Lists the new clips and files each of them, numbered after `counter`,
 // if that listing succeeds and can be read whole; otherwise nothing. The
-// jobs are on the medium before the first move, and the plan goes once
-// every move it names is settled.
-static void transfer_clips(Report* report, MoveContext* moves,
+// jobs are on the medium before the first move. Returns true when this
+// run wrote a plan and every move it names is settled: the plan may go.
+static bool transfer_clips(Report* report, MoveContext* moves,
                            int32_t counter) {
   Error err;
   int16_t status = run_command(LIST_NEW_CLIPS, &err);
   if (interrupted())
-    return;  // the listing may have been cut short with it
+    return false;  // the listing may have been cut short with it
   if (status == -1) {
     report_text(report, report->msg->list_failed, err.text);
-    return;
+    return false;
   }
   // The interpreter has said why on this console; "no match" needs no word.
   if (status != 0)
-    return;
+    return false;
   Jobs jobs{};
   if (!make_jobs(&jobs, counter, moves->facts.no_journal, &err)) {
     report_text(report, report->msg->list_failed, err.text);
-    return;
+    return false;
   }
   for (enum ListRead skipped : jobs.clips.skipped) {
     set_list_read_error(skipped, &err);
@@ -215,11 +217,11 @@ static void transfer_clips(Report* report, MoveContext* moves,
   size_t links = 0;  // listed links reported so far, each in its place
   if (count == 0) {
     report_links(&jobs, count, &links, report);
-    return;
+    return false;
   }
   if (!plan_write(&jobs, &err)) {
     report_text(report, report->msg->plan_not_written, err.text);
-    return;
+    return false;
   }
   moves->no_copy = !jobs.across;
   ListedNames listed{};
@@ -242,18 +244,27 @@ static void transfer_clips(Report* report, MoveContext* moves,
     report_links(&jobs, count, &links, report);
   // A move whose outcome is unknown, or a card gone, leaves the plan for
   // the next run to settle.
-  if (!moves->unsettled)
-    plan_remove();
+  return !moves->unsettled;
+}
+
+static void remove_plan(void*) {
+  plan_remove();
 }
 
 // Removes the list file: the interpreter's del, then, where that failed or
 // left the file (a path too long for it, say), the tool itself. The file
 // is the listing of this run's interpreter, which took the place of a
 // killed run's. Where no interpreter could start, nothing of this run
-// wrote it, and a killed run's is left. Says so when it stays.
-static void remove_list_file(const Report* report) {
+// wrote it, and a killed run's is left. Says so when it stays. Removes
+// the plan too when `plan_settled`, while the interpreter starts: the two
+// files are apart, and a cut between the two removals leaves what a cut
+// before either would (a settled plan, which the next run finds done, and
+// a list file of the tool's, which it writes over).
+static void remove_list_file(const Report* report, bool plan_settled) {
   Error err;
-  int16_t status = run_command(DELETE_LIST_FILE, &err);
+  Meanwhile plan_goes = {remove_plan, NULL};
+  int16_t status =
+      run_command(DELETE_LIST_FILE, &err, plan_settled ? &plan_goes : NULL);
   // A hang-up or Ctrl-C reaches the interpreter too, and may have ended
   // it before it removed the list; one started now removes it.
   if (interrupted() && file_exists(LIST_FILE))
