@@ -13,11 +13,17 @@
 // The clips of a listing, read whole before anything is moved: a few bytes
 // a name beyond the name itself.
 struct Listing {
-  std::string names;                   // each kept name and its zero, as listed
-  std::vector<uint32_t> starts;        // where each name starts in `names`
-  std::vector<uint32_t> sorted;        // the same starts, ordered by the names'
-                                       // bytes, for has_own_thm; empty when
-                                       // `starts` is in that order already
+  std::string names;             // each kept name and its zero, as listed
+  std::vector<uint32_t> starts;  // where each name starts in `names`
+  std::vector<uint32_t> sorted;  // the same starts, ordered by the names'
+                                 // bytes, for has_own_thm; empty when
+                                 // `starts` is in that order already
+  // A sample of that order, so that a look-up touches a few names, not a
+  // name at every step of a search through the whole listing: every
+  // KEY_STEP-th name's bytes from `key_at` on (all names share the bytes
+  // before), eight as one number.
+  uint32_t key_at;
+  std::vector<uint64_t> keys;
   std::vector<enum ListRead> skipped;  // LIST_TOO_LONG and LIST_NOT_NAME
                                        // lines, in the order listed
 };

@@ -291,3 +291,87 @@ TEST(KeepListed, LeavesOutNamesEverywhereTheyAreLookedUp) {
   EXPECT_TRUE(has_own_thm(&listing, "a.THM"));
   EXPECT_EQ(places_of(&listing, "a.mp4", false), Places{1});
 }
+
+// The places of `name` in `listing` (or of its THM's owners, with `thm`)
+// found the long way: each listed name compared with it.
+static Places places_by_hand(const Listing* listing, const std::string& name,
+                             bool thm) {
+  Places places;
+  for (size_t i = 0; i < listing->starts.size(); i++) {
+    std::string listed = listed_name(listing, i);
+    bool hit = listed == name;
+    if (thm) {
+      std::string own = listed;
+      thm_source(&own[0]);
+      hit = name.size() >= 3 && name.compare(name.size() - 3, 3, "THM") == 0 &&
+            own == name;
+    }
+    if (hit)
+      places.push_back(i);
+  }
+  return places;
+}
+
+// Large listings are looked up through a sample of their names: every
+// name, its THM, its neighbours in byte order and names in no listing
+// must be found as a walk through all the names finds them, before and
+// after names are left out, in byte order or not.
+TEST(EachListed, LargeListingsAreLookedUpAsEveryNameIsCompared) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"numbered, in byte order", {}},
+      {"numbered, shuffled", {}},
+      {"a long shared start, cases mixed", {}},
+      {"names that begin other names, and bytes beyond ASCII", {}},
+  };
+  for (int i = 0; i < 300; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "clip%06d.mp4", i * 7);
+    cases[0].names.push_back(name);
+    cases[1].names.push_back(name);
+    snprintf(name, sizeof name, "20241225_%06d%s.%s", i * 13 % 997,
+             i % 3 ? "" : "A", i % 4 ? "mp4" : "MP4");
+    cases[2].names.push_back(name);
+    std::string stem(1 + i % 9, (char)('a' + i % 3));
+    cases[3].names.push_back(stem + ".mp4");
+    cases[3].names.push_back(stem + (i % 2 ? "\xe3\x81\x82" : "\x7f") +
+                             std::to_string(i) + ".mp4");
+  }
+  std::reverse(cases[1].names.begin(), cases[1].names.end());
+  std::swap(cases[1].names[5], cases[1].names[200]);
+  for (Case& c : cases) {
+    std::string bytes;
+    for (const std::string& name : c.names)
+      bytes += name + "\r\n";
+    Listing listing;
+    listing_of(bytes, &listing);
+    ASSERT_EQ(listing.starts.size(), c.names.size()) << c.why;
+    for (int pass = 0; pass < 2; pass++) {
+      std::vector<std::string> queries = {"a.mp4", "zzz.mp4", "clip.mp4",
+                                          "0.mp4", "",        "THM"};
+      for (size_t i = 0; i < listing.starts.size(); i++) {
+        std::string name = listed_name(&listing, i);
+        std::string thm = name;
+        thm_source(&thm[0]);
+        std::string lower = name;
+        for (char& ch : lower)
+          ch = (char)tolower((unsigned char)ch);
+        queries.insert(queries.end(),
+                       {name, thm, lower, name + "x", name.substr(0, 5),
+                        name.substr(0, name.size() - 1)});
+      }
+      for (const std::string& q : queries) {
+        EXPECT_EQ(places_of(&listing, q.c_str(), false),
+                  places_by_hand(&listing, q, false))
+            << c.why << ": " << q;
+        EXPECT_EQ(places_of(&listing, q.c_str(), true),
+                  places_by_hand(&listing, q, true))
+            << c.why << ": " << q << " (THM)";
+      }
+      // Then every third name is left out, and the rest looked up again.
+      keep_where(&listing, [](size_t i) { return i % 3 != 1; });
+    }
+  }
+}
