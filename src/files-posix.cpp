@@ -356,28 +356,72 @@ bool close_file(File file, const char* path, Error* err) {
   return false;
 }
 
-bool sync_folder_of(const char* path, Error* err) {
-  char folder[PATH_MAX];
-  snprintf(folder, sizeof folder, "%s", path);
+const bool READ_FILES_SYNC = true;
+
+// Writes into `folder` (PATH_MAX bytes) the folder that `path` lies in.
+static void folder_of_path(const char* path, char* folder) {
+  snprintf(folder, PATH_MAX, "%s", path);
   char* slash = strrchr(folder, '/');
   if (!slash)
-    snprintf(folder, sizeof folder, ".");
+    snprintf(folder, PATH_MAX, ".");
   else if (slash == folder)
     slash[1] = '\0';
   else
     *slash = '\0';
+}
+
+// Opens `folder` to sync it; -1 with `err` set when it can't be.
+static int open_folder(const char* folder, Error* err) {
   int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  if (fd < 0)
     set_call_error(err, errno, "open", folder, NULL);
-    return false;
-  }
+  return fd;
+}
+
+// Syncs the folder open as `fd`, named `folder` in the error.
+static bool sync_folder(int fd, const char* folder, Error* err) {
   // EINVAL: a file system that can't sync a folder.
   bool synced = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP ||
                 errno == EOPNOTSUPP;
   if (!synced)
     set_call_error(err, errno, "fsync", folder, NULL);
+  return synced;
+}
+
+bool sync_folder_of(const char* path, Error* err) {
+  char folder[PATH_MAX];
+  folder_of_path(path, folder);
+  int fd = open_folder(folder, err);
+  if (fd < 0)
+    return false;
+  bool synced = sync_folder(fd, folder, err);
   close(fd);
   return synced;
+}
+
+bool sync_held_folder_of(const char* path, HeldFolders* held, Error* err) {
+  char folder[PATH_MAX];
+  folder_of_path(path, folder);
+  for (int i = 0; i < held->count; i++)
+    if (held->names[i] == folder)
+      return sync_folder((int)held->handles[i], folder, err);
+  const int room = (int)(sizeof held->handles / sizeof held->handles[0]);
+  if (held->count == room)
+    return sync_folder_of(path, err);
+  int fd = open_folder(folder, err);
+  if (fd < 0)
+    return false;
+  held->names[held->count] = folder;
+  held->handles[held->count++] = fd;
+  return sync_folder(fd, folder, err);
+}
+
+void release_folders(HeldFolders* held) {
+  for (int i = 0; i < held->count; i++) {
+    close((int)held->handles[i]);
+    held->names[i].clear();
+  }
+  held->count = 0;
 }
 
 static EntryKind entry_kind(unsigned char type) {

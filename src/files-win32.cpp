@@ -280,6 +280,16 @@ bool sync_folder_of(const char*, Error*) {
   return true;  // no folder sync here; see the contract
 }
 
+const bool READ_FILES_SYNC = false;
+
+bool sync_held_folder_of(const char*, HeldFolders*, Error*) {
+  return true;  // as sync_folder_of: nothing is held
+}
+
+void release_folders(HeldFolders* held) {
+  held->count = 0;
+}
+
 bool list_folder(const char* folder,
                  void (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err) {

@@ -181,8 +181,15 @@ bool write_bytes(File file, const char* data, size_t len, const char* path,
 bool read_bytes(File file, char* buffer, size_t size, size_t* got,
                 const char* path, Error* err);
 
-// Makes the content of `file` durable on the medium.
+// Makes the content of `file` durable on the medium. POSIX: through any
+// descriptor, one opened only to read as hold_source opens a file
+// included. Windows: through a handle opened to write only
+// (FlushFileBuffers), see READ_FILES_SYNC.
 bool sync_file(File file, const char* path, Error* err);
+
+// True where sync_file makes durable a file that was opened only to read
+// (POSIX: fsync); false where such a handle can't be flushed (Windows).
+extern const bool READ_FILES_SYNC;
 
 // Closes `file`. Some file systems report a failed write only here, so
 // the result counts for a file that was written. `err` may be NULL.
@@ -193,6 +200,27 @@ bool close_file(File file, const char* path, Error* err);
 // Windows has no folder sync: it does nothing and succeeds, and the move
 // into place is made durable by rename_noreplace instead.
 bool sync_folder_of(const char* path, Error* err);
+
+// The folders a run's moves sync, each opened once and held open until
+// release_folders, so that a move costs no open and close of its folder.
+// Zeroed ({}) for none held. A run's moves go between two folders: the
+// card root and the video folder; a third is synced unheld.
+struct HeldFolders {
+  std::string names[2];  // as the path led to each, "." for the current one
+  File handles[2];
+  int count;
+};
+
+// sync_folder_of, through the folder of `path` as `held` holds it, opened
+// there by the first call for it (POSIX; Windows holds nothing). Its
+// errors read as sync_folder_of's. Race: a folder renamed, and another put
+// in its place, during the run is not the one synced; paths in the
+// current folder ("a.mp4") are never affected, as they lead through the
+// folder itself, not its name.
+bool sync_held_folder_of(const char* path, HeldFolders* held, Error* err);
+
+// Closes the folders that `held` holds, and empties it.
+void release_folders(HeldFolders* held);
 
 // What a folder's listing tells of a name, without a look at the file.
 enum EntryKind {

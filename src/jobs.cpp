@@ -127,8 +127,10 @@ static bool is_apple_double(const char* name) {
 // reported), and a name the read didn't give that reaches another file
 // (Jobs::aliases: refused, and reported). The root is read once for all of
 // them; only the names it can't tell, or doesn't hold, are looked at one by
-// one. The same read decides each THM file.
-static void decide_clips(Jobs* jobs) {
+// one. The same read decides each THM file; `unseen` is set for each clip
+// whose THM file the read showed to be surely absent (THM_FILE all the
+// same: a THM file put there since is moved along).
+static void decide_clips(Jobs* jobs, std::vector<bool>* unseen) {
   Listing* clips = &jobs->clips;
   jobs->looks.assign(clips->starts.size(), 0);
   Error ignored;
@@ -168,18 +170,30 @@ static void decide_clips(Jobs* jobs) {
   }
   keep_listed(clips, &jobs->looks, FOUND_OTHER | LINKED);
   thm_index_sort(&jobs->thm_names);
+  unseen->assign(jobs->looks.size(), false);
   for (size_t i = 0; i < jobs->looks.size(); i++) {
-    if (jobs->looks[i] & FOUND_ALIAS)
+    uint8_t found = jobs->looks[i];
+    if (found & FOUND_ALIAS)
       jobs->aliases.push_back((uint32_t)i);
     thm_name_of(listed_name(clips, i), thm);
-    jobs->looks[i] = (uint8_t)decide_thm(jobs, i, thm, jobs->looks[i], read);
+    enum ThmKnown known = decide_thm(jobs, i, thm, found, read);
+    jobs->looks[i] = (uint8_t)known;
+    (*unseen)[i] =
+        known == THM_FILE && !(found & (THM_FOUND | THM_OTHER | THM_UNKNOWN));
   }
 }
 
 // Onto another volume each move copies: records what each source is, so
 // that a copy left in place can be told from a clip the user put there
-// since; onto a card without a journal too.
-static void decide_volume(Jobs* jobs, bool no_journal) {
+// since; onto a card without a journal too. A THM file `unseen` (see
+// decide_clips) is not looked for: it gets no identity, as when a look
+// finds nothing. One put there after the read is still moved, and a next
+// run that finds it both in the root and filed can't take the two for
+// one file and leaves both (recovery.h: not as recorded), or, filed
+// nowhere, moves it as any THM file; its source is never removed on a
+// guess. The video's identity alone says whether the next run may copy.
+static void decide_volume(Jobs* jobs, bool no_journal,
+                          const std::vector<bool>& unseen) {
   char folder[NAME_SIZE];
   video_folder(PATH_SEP, folder, sizeof folder);
   Error ignored;
@@ -199,7 +213,7 @@ static void decide_volume(Jobs* jobs, bool no_journal) {
     FileId* ids = &jobs->ids[2 * i];
     if (!path_identity(job.name, &ids[0], &ignored))
       ids[0] = FileId{};
-    if (thm_known(jobs, i) == THM_AMBIGUOUS ||
+    if (unseen[i] || thm_known(jobs, i) == THM_AMBIGUOUS ||
         thm_known(jobs, i) == THM_ABSENT ||
         !path_identity(job.thm, &ids[1], &ignored))
       ids[1] = FileId{};
@@ -229,8 +243,9 @@ bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
   }
   if (job_count(jobs) == 0)
     return true;
-  decide_clips(jobs);
-  decide_volume(jobs, no_journal);
+  std::vector<bool> unseen;
+  decide_clips(jobs, &unseen);
+  decide_volume(jobs, no_journal, unseen);
   return true;
 }
 

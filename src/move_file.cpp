@@ -69,6 +69,13 @@ static bool move_local(const char* source, const char* destination,
   return rename_plain(source, destination, err);
 }
 
+// sync_folder_of, through `folders` where the run holds them (may be
+// NULL).
+static bool sync_folder(const char* path, HeldFolders* folders, Error* err) {
+  return folders ? sync_held_folder_of(path, folders, err)
+                 : sync_folder_of(path, err);
+}
+
 // Makes a file just given the name `path` durable under it, on a file
 // system without a journal. FAT writes a renamed file's first cluster and
 // size into its new entry only when the file itself is written back, while
@@ -77,18 +84,29 @@ static bool move_local(const char* source, const char* destination,
 // the file writes its new entry whole; syncing its folder writes the rest
 // of that folder (a cluster it grew by); syncing the folder of `old_name`
 // last writes the old entry's removal, so that no cut leaves two entries
-// on one chain of clusters, which a repair would cut apart.
+// on one chain of clusters, which a repair would cut apart. `file` (may be
+// NULL) is the file, still open from before its rename: it is synced
+// through that where the system can (READ_FILES_SYNC), and opened again
+// by its new name otherwise. The folders are synced as `context` holds
+// them (may be NULL).
 static bool settle_new_name(const char* path, const char* old_name,
+                            const File* file, const MoveContext* context,
                             Error* err) {
-  File file;
-  if (!open_source(path, &file, err))
-    return false;
-  bool ok = sync_file(file, path, err);
-  close_file(file, path, NULL);
-  if (!ok || !sync_folder_of(path, err))
+  bool ok;
+  if (file && READ_FILES_SYNC) {
+    ok = sync_file(*file, path, err);
+  } else {
+    File again;
+    if (!open_source(path, &again, err))
+      return false;
+    ok = sync_file(again, path, err);
+    close_file(again, path, NULL);
+  }
+  HeldFolders* folders = context ? context->folders : NULL;
+  if (!ok || !sync_folder(path, folders, err))
     return false;
   return folder_of(path) == folder_of(old_name) ||
-         sync_folder_of(old_name, err);
+         sync_folder(old_name, folders, err);
 }
 
 // Sets `err` to say that `source` was written to while it was copied,
@@ -327,9 +345,11 @@ static bool move_across(const char* source, File hold, bool held,
 
   // 4. The new entry durable in its folder before the source goes, and
   // on a card without a journal the file whole under its new name.
+  // The copy was closed as it landed: the settle opens it again.
   bool no_journal = facts && facts->no_journal;
-  if (no_journal ? !settle_new_name(destination, destination, err)
-                 : !sync_folder_of(destination, err)) {
+  if (no_journal
+          ? !settle_new_name(destination, destination, NULL, context, err)
+          : !sync_folder(destination, context ? context->folders : NULL, err)) {
     // The medium may hold the copy or not; the source stays either way.
     if (!remove_file(destination, NULL) || no_journal)
       context_unsettled(context);
@@ -364,7 +384,7 @@ static bool move_across(const char* source, File hold, bool held,
   return true;
 }
 
-bool move_file(const char* source, const char* destination,
+bool move_file(const char* source, const char* destination, MoveRole role,
                MoveContext* context, Error* err) {
   // Only files are moved: a folder or device with a clip's name stays.
   // Race: one put in the file's place after this look is moved too; the
@@ -378,32 +398,53 @@ bool move_file(const char* source, const char* destination,
     set_call_reason(err, OS_INVALID, R_NOT_A_FILE, "move", source, destination);
     return false;
   }
-  return move_known_file(source, destination, context, err);
+  return move_known_file(source, destination, role, context, err);
 }
 
-bool move_known_file(const char* source, const char* destination,
+// Whether the move of a file of `role` holds it (hold_source), the one
+// place this is decided. A clip always, on one volume too: a clip another
+// program is writing is not filed, and none starts writing to it
+// meanwhile. A THM file where its move may copy, since a copy of a file
+// being written is no copy of it, and on a card without a journal, where
+// it is open for its sync anyway and the lease costs one call more.
+// Otherwise, on one volume with a journal, the rename alone keeps a THM
+// file being written whole (the writer writes on into the filed file),
+// and the open, lease and close would cost three calls a file for
+// nothing.
+static bool holds_source(MoveRole role, const MoveContext* context) {
+  return role == MOVE_CLIP || !context || !context->no_copy ||
+         context->facts.no_journal;
+}
+
+bool move_known_file(const char* source, const char* destination, MoveRole role,
                      MoveContext* context, Error* err) {
-  // Held from before the move until it is done, on one volume too: a
-  // file another program is writing is not moved, and none starts
-  // writing to it meanwhile. Race: a writer that opens it in the instant
-  // of the rename, held off until this file is closed, then writes into
-  // the filed clip, which keeps it whole.
-  File in;
-  Outcome hold = hold_source(source, &in, err);
-  if (hold == FAILED)
-    return false;
+  // Held from before the move until it is done: a file another program
+  // is writing is not moved, and none starts writing to it meanwhile.
+  // Race: a writer that opens it in the instant of the rename, held off
+  // until this file is closed, then writes into the filed clip, which
+  // keeps it whole.
+  File in = 0;
+  bool held_open = holds_source(role, context);
+  Outcome hold = UNSUPPORTED;
+  if (held_open) {
+    hold = hold_source(source, &in, err);
+    if (hold == FAILED)
+      return false;
+  }
   FolderFacts* facts = context ? &context->facts : NULL;
   bool moved = move_local(source, destination, false, facts, err);
   if (moved && facts && facts->no_journal &&
-      !settle_new_name(destination, source, err)) {
+      !settle_new_name(destination, source, held_open ? &in : NULL, context,
+                       err)) {
     // Renamed, but not known to be on the medium: the next run looks.
     context_unsettled(context);
     moved = false;
-  } else if (!moved && err->code == OS_OTHER_VOLUME &&
+  } else if (!moved && err->code == OS_OTHER_VOLUME && held_open &&
              !(context && context->no_copy)) {
     moved =
         move_across(source, in, hold == DONE, destination, context, facts, err);
   }
-  close_file(in, source, NULL);
+  if (held_open)
+    close_file(in, source, NULL);
   return moved;
 }

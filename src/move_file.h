@@ -23,13 +23,26 @@ struct MoveContext {
   // undoing failed: what the medium holds is not known, so the plan that
   // names it must stay for the next run.
   bool unsettled;
+  // The folders the moves sync, held open for the run by its caller, who
+  // releases them (release_folders); NULL: each sync opens its folder.
+  HeldFolders* folders;
+};
+
+// What a moved file is to the card, which says whether its move holds off
+// writers where a rename alone would keep the file whole (move_file).
+enum MoveRole {
+  MOVE_CLIP,  // a video: held off always
+  MOVE_THM,   // its THM file: held only where the move needs it open
 };
 
 // Moves file `source` to `destination` without ever replacing an existing
 // file. A link is never moved (R_LINK), nor a folder, device or pipe
 // (R_NOT_A_FILE), nor a file another program has open to write
 // (R_BEING_WRITTEN; hold_source says how that is told, and how writers
-// are held off until the move is done). Onto another volume only a
+// are held off until the move is done). That holds for a MOVE_CLIP
+// always; a MOVE_THM is held only where its move may copy or the card has
+// no journal, and is renamed as it is otherwise, a writer writing on into
+// the filed file. Onto another volume only a
 // regular file is taken; a file of 4 GiB or more onto FAT is refused
 // before any byte is copied (R_TOO_BIG_FOR_FAT). Otherwise it is copied
 // into an unnamed file in the destination's folder where the file system
@@ -43,13 +56,13 @@ struct MoveContext {
 // or vanished, while it was copied, the copy of the former file stays at
 // `destination`, and `err` says so. `context` may be NULL; with it,
 // later moves learn from the earlier ones.
-bool move_file(const char* source, const char* destination,
+bool move_file(const char* source, const char* destination, MoveRole role,
                MoveContext* context, Error* err);
 
 // move_file for a `source` that its caller has found to be a file, or to
 // be missing, since the run began (from its folder's listing): it is not
-// looked at again, but opened (a link fails to open). Race: a folder or
-// device put in its place since is moved too, as after move_file's own
-// look.
-bool move_known_file(const char* source, const char* destination,
+// looked at again, but opened where it is held (a link fails to open).
+// Race: a folder or device put in its place since is moved too, as after
+// move_file's own look, and so is a link where nothing opens it.
+bool move_known_file(const char* source, const char* destination, MoveRole role,
                      MoveContext* context, Error* err);

@@ -29,8 +29,8 @@ static enum ThmMoved move_thm(const Job& job, enum ThmKnown known,
   // own look. Race: a folder or device given the name since is moved too,
   // as after move_file's own look.
   bool moved = known == THM_FILE
-                   ? move_known_file(job.thm, destination, moves, err)
-                   : move_file(job.thm, destination, moves, err);
+                   ? move_known_file(job.thm, destination, MOVE_THM, moves, err)
+                   : move_file(job.thm, destination, MOVE_THM, moves, err);
   moves->abandon = abandon;
   if (moved)
     return THM_WAS_MOVED;
@@ -62,7 +62,7 @@ void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
     set_reason(&result->err, OS_INVALID, R_SHORT_NAME, job.name);
   result->video_moved =
       !alias && listed_name_usable(job.name, listed, &result->err) &&
-      move_known_file(job.name, destination, moves, &result->err);
+      move_known_file(job.name, destination, MOVE_CLIP, moves, &result->err);
   if (!result->video_moved && result->err.code == OS_CANCELLED) {
     result->given_up = true;  // the clip is as it was
     return;

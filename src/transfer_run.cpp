@@ -50,6 +50,8 @@ int transfer_run() {
     moves.progress =
         progress_line_setup(&progress, report.msg->progress, cp932);
   moves.abandon = interrupted;
+  HeldFolders folders{};
+  moves.folders = &folders;
 
   // One run at a time per video folder, whatever path led to it. Another
   // run's list file and temporary files are left as they are.
@@ -100,7 +102,9 @@ int transfer_run() {
     remove_list_file(&report, plan_settled);
   }
 
-  // Let a run started while this one waits for Enter go ahead.
+  // Let a run started while this one waits for Enter go ahead, and the
+  // card be unmounted meanwhile.
+  release_folders(&folders);
   unlock_folder(&lock);
   if (interrupted()) {
     console_print("%s", report.msg->interrupted);

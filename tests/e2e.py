@@ -1739,6 +1739,39 @@ def cut_copy_short(card):
         f.truncate(3)
 
 
+# The video folder's file system has no journal: each move is synced on
+# its own, its file and both folders (FAT and exFAT; exfat-fuse mounts as
+# fuseblk).
+NO_JOURNAL_TYPES = FAT_TYPES + ("exfat", "fuseblk")
+
+
+def no_journal(tool, card):
+    """A setup: skips unless the video folder is on a card without a
+    journal."""
+    kind = fs_type(card.video)
+    if kind not in NO_JOURNAL_TYPES:
+        raise Skip("the video folder is on %s, whose moves sync no folder"
+                   % kind)
+
+
+def failed_folder_sync(where, folder, after, **fields):
+    """A case: the sync of `folder` for the second clip's move fails as a
+    card that fails does. The run stops there, with one message, and its
+    plan stays for the next run."""
+    reason = "fsync(%s): Input/output error" % folder
+    return Case(
+        "a folder's sync that fails mid-run stops the run, and the plan "
+        "stays: " + where,
+        card=clips(["a.mp4", "b.mp4", "c.mp4"]), video={},
+        out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2),
+             video_failed(reason), medium_gone(reason), not_moved(1, 0),
+             DONE],
+        after={video_file(1): clip_data("a.mp4"), "c.mp4": clip_data("c.mp4"),
+               "clip-transfer.plan": ANY_CONTENT, **after},
+        run=Run(strace=["fsync:error=EIO:when=2"], strace_paths=[folder]),
+        posix_only=True, **fields)
+
+
 def empty_copy(card):
     """As a power cut leaves an entry whose first cluster was never
     written."""
@@ -1892,6 +1925,16 @@ RECOVERY = [
          after={video_file(1): clip_data("a"), "b.mp4": clip_data("b"),
                 "c.mp4": clip_data("c"), "clip-transfer.plan": ANY_CONTENT},
          posix_only=True),
+    # Renamed, and the sync that would make it last failed: it stays
+    # where the rename put it.
+    failed_folder_sync("the video folder", VIDEO,
+                       {video_file(2): clip_data("b.mp4")}, setup=no_journal),
+    failed_folder_sync("the card root", ".",
+                       {video_file(2): clip_data("b.mp4")}, setup=no_journal),
+    # The copy's folder can't be made durable: the copy goes, and the
+    # source stays.
+    failed_folder_sync("MP_ROOT elsewhere", VIDEO,
+                       {"b.mp4": clip_data("b.mp4")}, elsewhere=True),
     Case("a system that refuses the run's lock: nothing moves",
          card=PAIR, video=OLD, run=Run(strace=["flock:error=ENOLCK"]),
          out=[video_failed("flock(MP_ROOT/100ANV01): No locks available"),

@@ -44,7 +44,7 @@ static bool starts_with(const char* text, const std::string& prefix) {
 
 static bool move(const std::string& source, const std::string& destination,
                  Error* err) {
-  return move_file(source.c_str(), destination.c_str(), NULL, err);
+  return move_file(source.c_str(), destination.c_str(), MOVE_CLIP, NULL, err);
 }
 
 TEST(MoveFile, MovesIntoAnotherFolder) {
@@ -306,7 +306,7 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   context.progress = &progress;
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  bool moved = move_file("clip.mp4", to.c_str(), &context, &err);
+  bool moved = move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err);
   ASSERT_TRUE(state.done);
 #ifdef _WIN32
   // The source is open without sharing writes or removal: nobody can
@@ -371,7 +371,7 @@ TEST(MoveFile, AcrossVolumesAnAbandonedCopyLeavesNothing) {
   context.abandon = [] { return true; };
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), &context, &err));
+  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err));
   EXPECT_EQ(err.code, OS_CANCELLED);
   EXPECT_TRUE(read_file("clip.mp4") == video);
   EXPECT_FALSE(exists(to));
@@ -390,7 +390,7 @@ TEST(MoveFile, NoCopyRefusesAnotherVolumeAndLeavesNothing) {
   context.no_copy = true;
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), &context, &err));
+  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err));
   EXPECT_EQ(err.code, OS_OTHER_VOLUME) << err.text;
   EXPECT_EQ(read_file("clip.mp4"), "video");
   EXPECT_FALSE(exists(to));
@@ -404,7 +404,7 @@ TEST(MoveFile, WithinAVolumeAnInterruptChangesNothing) {
   MoveContext context{};
   context.abandon = [] { return true; };
   Error err;
-  ASSERT_TRUE(move_file("clip.mp4", "MAQ00101.mp4", &context, &err))
+  ASSERT_TRUE(move_file("clip.mp4", "MAQ00101.mp4", MOVE_CLIP, &context, &err))
       << err.text;
   EXPECT_EQ(read_file("MAQ00101.mp4"), "video");
 }
@@ -447,6 +447,18 @@ struct Writer {
     open = fd >= 0;
 #endif
   }
+  // Writes `bytes` at the file's end, wherever its name is now.
+  bool write(const std::string& bytes) {
+#ifdef _WIN32
+    DWORD n = 0;
+    return SetFilePointer(handle, 0, NULL, FILE_END) !=
+               INVALID_SET_FILE_POINTER &&
+           WriteFile(handle, bytes.data(), (DWORD)bytes.size(), &n, NULL) &&
+           n == bytes.size();
+#else
+    return ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+#endif
+  }
   ~Writer() {
 #ifdef _WIN32
     if (open)
@@ -485,6 +497,50 @@ TEST(MoveFile, AFileBeingWrittenIsNotMoved) {
         << folder;
     EXPECT_EQ(read_file("clip.mp4"), "video so far");
     EXPECT_FALSE(exists(to)) << folder;
+  }
+}
+
+// A THM file another program is writing is renamed on one volume with a
+// journal, where the rename keeps it whole: the writer's later bytes land
+// in the filed file. It is held off, as a clip always is, where its move
+// may copy, or onto a card without a journal.
+TEST(MoveFile, ATHMBeingWrittenIsHeldOffOnlyWhereARenameMayNotKeepIt) {
+  struct Case {
+    const char* what;
+    bool no_copy, no_journal;
+    bool moved;
+  } cases[] = {
+      {"one volume", true, false, true},
+      {"moves that may copy", false, false, false},
+      {"a card without a journal", true, true, false},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    fs::create_directory("to");
+    write_file("clip.THM", "thumb");
+    MoveContext context{};
+    context.no_copy = c.no_copy;
+    context.facts.no_journal = c.no_journal;
+    std::string to = join("to", "MAQ00101.THM");
+    Error err;
+    {
+      Writer writer("clip.THM");
+      ASSERT_TRUE(writer.open);
+      EXPECT_EQ(move_file("clip.THM", to.c_str(), MOVE_THM, &context, &err),
+                c.moved)
+          << c.what << ": " << err.text;
+      ASSERT_TRUE(writer.write("nail")) << c.what;
+    }
+    if (c.moved) {
+      EXPECT_FALSE(exists("clip.THM")) << c.what;
+      EXPECT_EQ(read_file(to), "thumbnail") << c.what;
+    } else {
+      EXPECT_EQ(std::string(err.text),
+                "clip.THM" + std::string(reason(R_BEING_WRITTEN) + 2))
+          << c.what;
+      EXPECT_EQ(read_file("clip.THM"), "thumbnail") << c.what;
+      EXPECT_FALSE(exists(to)) << c.what;
+    }
   }
 }
 
@@ -538,8 +594,9 @@ TEST(MoveFile, ALinkIsNeverMoved) {
     std::string to = join(folder, "MAQ00101.mp4");
     for (bool known : {false, true}) {
       Error err;
-      EXPECT_FALSE(known ? move_known_file("link.mp4", to.c_str(), NULL, &err)
-                         : move("link.mp4", to, &err));
+      EXPECT_FALSE(
+          known ? move_known_file("link.mp4", to.c_str(), MOVE_CLIP, NULL, &err)
+                : move("link.mp4", to, &err));
       EXPECT_EQ(std::string(err.text),
                 "link.mp4" + std::string(reason(R_LINK) + 2));
       EXPECT_FALSE(exists(to)) << folder;
@@ -571,7 +628,8 @@ TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
   context.progress = &progress;
   Error err;
   std::string to = join(other.path(), "MAQ00101.mp4");
-  ASSERT_TRUE(move_file("clip.mp4", to.c_str(), &context, &err)) << err.text;
+  ASSERT_TRUE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err))
+      << err.text;
   EXPECT_TRUE(seen.rising);
   EXPECT_EQ(seen.last, (int64_t)video.size());
 }
@@ -606,13 +664,14 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
     write_file(taken, "old");
     write_file("clip.mp4", "new");
     Error err;
-    EXPECT_FALSE(move_file("clip.mp4", taken.c_str(), &context, &err))
+    EXPECT_FALSE(
+        move_file("clip.mp4", taken.c_str(), MOVE_CLIP, &context, &err))
         << c.what;
     EXPECT_EQ(err.code, OS_EXISTS) << c.what;
     EXPECT_TRUE(starts_with(err.text, c.refusal + taken + "): "))
         << c.what << ": " << err.text;
     EXPECT_EQ(read_file(taken), "old") << c.what;
-    ASSERT_TRUE(move_file("clip.mp4", free.c_str(), &context, &err))
+    ASSERT_TRUE(move_file("clip.mp4", free.c_str(), MOVE_CLIP, &context, &err))
         << c.what << ": " << err.text;
     EXPECT_FALSE(exists("clip.mp4")) << c.what;
     EXPECT_EQ(read_file(free), "new") << c.what;
