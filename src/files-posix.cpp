@@ -440,7 +440,7 @@ static EntryKind entry_kind(unsigned char type) {
 }
 
 bool list_folder(const char* folder,
-                 void (*each)(void* context, const char* name, EntryKind kind),
+                 bool (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err) {
   DIR* dir = opendir(folder);
   if (!dir) {
@@ -449,7 +449,8 @@ bool list_folder(const char* folder,
   }
   errno = 0;
   while (struct dirent* entry = readdir(dir)) {
-    each(context, entry->d_name, entry_kind(entry->d_type));
+    if (!each(context, entry->d_name, entry_kind(entry->d_type)))
+      break;
     errno = 0;
   }
   bool ok = errno == 0;

@@ -291,7 +291,7 @@ void release_folders(HeldFolders* held) {
 }
 
 bool list_folder(const char* folder,
-                 void (*each)(void* context, const char* name, EntryKind kind),
+                 bool (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err) {
   char pattern[MAX_PATH + 4];
   int n = snprintf(pattern, sizeof pattern, "%s\\*", folder);
@@ -306,13 +306,15 @@ bool list_folder(const char* folder,
     set_call_error(err, (int)GetLastError(), "FindFirstFile", folder, NULL);
     return false;
   }
+  bool more;
   do
-    each(context, found.cFileName,
-         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_UNTOLD
-         : (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? ENTRY_OTHER
-                                                                 : ENTRY_FILE);
-  while (FindNextFileA(find, &found));
-  DWORD code = GetLastError();
+    more = each(
+        context, found.cFileName,
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_UNTOLD
+        : (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? ENTRY_OTHER
+                                                                : ENTRY_FILE);
+  while (more && FindNextFileA(find, &found));
+  DWORD code = more ? GetLastError() : (DWORD)ERROR_NO_MORE_FILES;
   FindClose(find);
   if (code != ERROR_NO_MORE_FILES) {
     set_call_error(err, (int)code, "FindNextFile", folder, NULL);

@@ -231,11 +231,12 @@ enum EntryKind {
 
 // Calls `each` with every name in `folder`, "." and ".." included, in the
 // system's order, and what the listing tells of it (Windows: a folder is
-// ENTRY_OTHER, a reparse point ENTRY_UNTOLD, all else ENTRY_FILE). False
-// with `err` set when the folder can't be read (a missing folder
-// included); names given before a failure stay given.
+// ENTRY_OTHER, a reparse point ENTRY_UNTOLD, all else ENTRY_FILE), until
+// `each` returns false: the read stops there. False with `err` set when
+// the folder can't be read (a missing folder included); names given
+// before a failure stay given.
 bool list_folder(const char* folder,
-                 void (*each)(void* context, const char* name, EntryKind kind),
+                 bool (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err);
 
 // Writes into `out` the type of the file system that holds `folder`, as

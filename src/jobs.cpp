@@ -26,15 +26,15 @@ enum {
 // list_folder's call for each name of the card's root: marks each listed
 // clip it is, or is the exact THM name of, and keeps each other THM name
 // for the THM index.
-static void read_root_entry(void* context, const char* name, EntryKind kind) {
+static bool read_root_entry(void* context, const char* name, EntryKind kind) {
   Jobs* jobs = static_cast<Jobs*>(context);
   bool other = kind == ENTRY_OTHER;
   if (is_video_name(name)) {
     if (kind == ENTRY_UNTOLD)
-      return;  // looked at later, and only if it is listed
+      return true;  // looked at later, and only if it is listed
     mark_listed(&jobs->clips, name, other ? FOUND | FOUND_OTHER : FOUND,
                 &jobs->looks);
-    return;
+    return true;
   }
   uint8_t bits = kind == ENTRY_UNTOLD ? THM_UNKNOWN
                  : other              ? THM_FOUND | THM_OTHER
@@ -43,6 +43,44 @@ static void read_root_entry(void* context, const char* name, EntryKind kind) {
   // takes by its exact name, which thm_match leaves out anyway.
   if (!mark_thm_owners(&jobs->clips, name, bits, &jobs->looks))
     thm_index_add(&jobs->thm_names, name);
+  return true;
+}
+
+// Up to this much of the card's root is read ahead: a card of a few
+// thousand files, at a cost that doesn't grow with the card.
+static const size_t AHEAD_BYTES = 64 << 10;
+static const size_t AHEAD_NAMES = 4096;
+
+// list_folder's call for each name of the card's root read ahead: keeps
+// it, or stops the read once the room is used up.
+static bool keep_ahead(void* context, const char* name, EntryKind kind) {
+  RootAhead* ahead = static_cast<RootAhead*>(context);
+  size_t len = strlen(name) + 1;
+  if (ahead->names.size() + len > AHEAD_BYTES ||
+      ahead->entries.size() == AHEAD_NAMES) {
+    ahead->cut = true;
+    return false;
+  }
+  ahead->entries.push_back({(uint32_t)ahead->names.size(), (uint8_t)kind});
+  ahead->names.append(name, len);
+  return true;
+}
+
+void read_root_ahead(void* context) {
+  RootAhead* ahead = static_cast<RootAhead*>(context);
+  ahead->whole = false;
+  ahead->cut = false;
+  // Where a name can reach another file (NAMES_HAVE_ALIASES), a listed
+  // name that a read before the listing didn't give could be a clip put
+  // there since as well as an alias: that read would refuse the clip.
+  if (NAMES_HAVE_ALIASES)
+    return;
+  Error ignored;
+  ahead->whole = list_folder(".", keep_ahead, ahead, &ignored) && !ahead->cut;
+  if (!ahead->whole) {
+    std::string().swap(ahead->names);
+    std::vector<std::pair<uint32_t, uint8_t>>().swap(ahead->entries);
+  }
 }
 
 // Writes the THM name of the clip `name` into `thm` (NAME_SIZE bytes):
@@ -126,15 +164,24 @@ static bool is_apple_double(const char* name) {
 // name of nothing (a clip gone since the listing fails to move, and is
 // reported), and a name the read didn't give that reaches another file
 // (Jobs::aliases: refused, and reported). The root is read once for all of
-// them; only the names it can't tell, or doesn't hold, are looked at one by
-// one. The same read decides each THM file; `unseen` is set for each clip
-// whose THM file the read showed to be surely absent (THM_FILE all the
-// same: a THM file put there since is moved along).
-static void decide_clips(Jobs* jobs, std::vector<bool>* unseen) {
+// them (`ahead`, when it holds it whole); only the names it can't tell, or
+// doesn't hold, are looked at one by one. The same read decides each THM
+// file; `unseen` is set for each clip whose THM file the read showed to be
+// surely absent (THM_FILE all the same: a THM file put there since is
+// moved along).
+static void decide_clips(Jobs* jobs, const RootAhead* ahead,
+                         std::vector<bool>* unseen) {
   Listing* clips = &jobs->clips;
   jobs->looks.assign(clips->starts.size(), 0);
   Error ignored;
-  bool read = list_folder(".", read_root_entry, jobs, &ignored);
+  bool read = true;
+  if (ahead && ahead->whole) {
+    for (const auto& entry : ahead->entries)
+      read_root_entry(jobs, ahead->names.data() + entry.first,
+                      (EntryKind)entry.second);
+  } else {
+    read = list_folder(".", read_root_entry, jobs, &ignored);
+  }
   char thm[NAME_SIZE];
   uint32_t left_out = 0;
   for (size_t i = 0; i < jobs->looks.size(); i++) {
@@ -226,7 +273,8 @@ static void decide_volume(Jobs* jobs, bool no_journal,
 }
 
 // (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal,
+               const RootAhead* ahead, Error* err) {
   jobs->after = after;
   FILE* list = open_list_file(err);
   if (!list)
@@ -244,7 +292,7 @@ bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
   if (job_count(jobs) == 0)
     return true;
   std::vector<bool> unseen;
-  decide_clips(jobs, &unseen);
+  decide_clips(jobs, ahead, &unseen);
   decide_volume(jobs, no_journal, unseen);
   return true;
 }

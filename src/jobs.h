@@ -60,11 +60,33 @@ struct Jobs {
   std::vector<FileId> ids;
 };
 
+// The card's root, read while the interpreter lists the new clips, so
+// that the wait for the listing costs the read nothing: only where the
+// root is small (a few thousand names; a larger one is read after the
+// listing, at no cost in memory that grows with the card). What the run
+// needs of it holds for a read before the listing as for one after: a
+// listed name that the read didn't give is looked at alone, a THM file
+// put there since is still moved, and one gone since fails to move, as
+// after any read.
+struct RootAhead {
+  std::string names;  // each name and its zero, as the read gave them
+  std::vector<std::pair<uint32_t, uint8_t>> entries;  // (start, EntryKind)
+  bool whole;  // `entries` holds the whole root
+  bool cut;    // the read stopped for want of room
+};
+
+// Reads the card's root into `context`, a RootAhead, if it is small;
+// else, or where it can't be read, leaves it holding nothing. A
+// Meanwhile's call (program.h): it writes nothing to the console.
+void read_root_ahead(void* context);
+
 // Reads the listing of new clips from the list file into `jobs`, numbered
 // from `after` + 1 in the order listed; `no_journal` says that the video
-// folder's file system has no journal. False with `err` set when the
-// listing can't be used whole.
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err);
+// folder's file system has no journal; `ahead` (or NULL) is the root as
+// read_root_ahead found it. False with `err` set when the listing can't be
+// used whole.
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal,
+               const RootAhead* ahead, Error* err);
 
 inline size_t job_count(const Jobs* jobs) {
   return jobs->clips.starts.size();

@@ -128,14 +128,15 @@ static bool is_filed_clip(const char* name) {
 // list_folder's call for each name of the video folder: keeps in
 // `context` (an int32_t, -1 for none) the highest number a clip's name
 // there has.
-static void note_clip(void* context, const char* name, EntryKind kind) {
+static bool note_clip(void* context, const char* name, EntryKind kind) {
   int32_t* highest = static_cast<int32_t*>(context);
   int32_t n = clip_number_of(name);
   if (n <= *highest || kind == ENTRY_OTHER)
-    return;
+    return true;
   if (kind == ENTRY_UNTOLD && !is_filed_clip(name))
-    return;
+    return true;
   *highest = n;
+  return true;
 }
 
 // Reads the video folder's listing and sets `counter` to where this run's
@@ -198,7 +199,9 @@ static enum Counter find_counter(int32_t* counter, Error* err) {
 static bool transfer_clips(Report* report, MoveContext* moves,
                            int32_t counter) {
   Error err;
-  int16_t status = run_command(LIST_NEW_CLIPS, &err);
+  RootAhead ahead{};
+  Meanwhile read_ahead = {read_root_ahead, &ahead};
+  int16_t status = run_command(LIST_NEW_CLIPS, &err, &read_ahead);
   if (interrupted())
     return false;  // the listing may have been cut short with it
   if (status == -1) {
@@ -209,7 +212,9 @@ static bool transfer_clips(Report* report, MoveContext* moves,
   if (status != 0)
     return false;
   Jobs jobs{};
-  if (!make_jobs(&jobs, counter, moves->facts.no_journal, &err)) {
+  bool made = make_jobs(&jobs, counter, moves->facts.no_journal, &ahead, &err);
+  ahead = RootAhead{};  // what the jobs took of it is theirs
+  if (!made) {
     report_text(report, report->msg->list_failed, err.text);
     return false;
   }

@@ -780,6 +780,7 @@ TEST(ListFolder, TellsFilesFromOtherNamesOrLeavesItUntold) {
   auto add = [](void* context, const char* name, EntryKind kind) {
     static_cast<std::vector<std::pair<std::string, EntryKind>>*>(context)
         ->push_back({name, kind});
+    return true;
   };
   Error err;
   ASSERT_TRUE(list_folder("v", add, &listed, &err)) << err.text;
@@ -804,6 +805,7 @@ TEST(ListFolder, GivesEveryNameAndFailsOnAMissingFolder) {
   Error err;
   auto add = [](void* context, const char* name, EntryKind) {
     static_cast<std::vector<std::string>*>(context)->push_back(name);
+    return true;
   };
   ASSERT_TRUE(list_folder("v", add, &names, &err)) << err.text;
   std::sort(names.begin(), names.end());
@@ -811,6 +813,14 @@ TEST(ListFolder, GivesEveryNameAndFailsOnAMissingFolder) {
   names.clear();
   EXPECT_FALSE(list_folder("missing", add, &names, &err));
   EXPECT_TRUE(names.empty());
+  // A call that says stop ends the read there, and it counts as done.
+  auto first_two = [](void* context, const char* name, EntryKind) {
+    auto* got = static_cast<std::vector<std::string>*>(context);
+    got->push_back(name);
+    return got->size() < 2;
+  };
+  ASSERT_TRUE(list_folder("v", first_two, &names, &err)) << err.text;
+  EXPECT_EQ(names.size(), 2u);
 }
 
 // Each owner of a ListedNames reads its own folder: a check in a second
