@@ -182,9 +182,9 @@ bool read_bytes(File file, char* buffer, size_t size, size_t* got,
                 const char* path, Error* err);
 
 // Makes the content of `file` durable on the medium. POSIX: through any
-// descriptor, one opened only to read as hold_source opens a file
-// included. Windows: through a handle opened to write only
-// (FlushFileBuffers), see READ_FILES_SYNC.
+// descriptor of it, one that hold_source opened only to read included.
+// Windows: only through a handle opened to write (FlushFileBuffers); see
+// READ_FILES_SYNC.
 bool sync_file(File file, const char* path, Error* err);
 
 // True where sync_file makes durable a file that was opened only to read

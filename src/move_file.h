@@ -40,9 +40,9 @@ enum MoveRole {
 // (R_NOT_A_FILE), nor a file another program has open to write
 // (R_BEING_WRITTEN; hold_source says how that is told, and how writers
 // are held off until the move is done). That holds for a MOVE_CLIP
-// always; a MOVE_THM is held only where its move may copy or the card has
-// no journal, and is renamed as it is otherwise, a writer writing on into
-// the filed file. Onto another volume only a
+// always, and for a MOVE_THM where its move may copy or the card has no
+// journal; elsewhere a THM file is renamed even while it is written, and
+// its writer writes on into the filed file. Onto another volume only a
 // regular file is taken; a file of 4 GiB or more onto FAT is refused
 // before any byte is copied (R_TOO_BIG_FOR_FAT). Otherwise it is copied
 // into an unnamed file in the destination's folder where the file system
