@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
-#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "ascii_case.h"
@@ -127,9 +127,11 @@ bool wildcard_match(const char* pattern, const char* name) {
     if (*pattern == '*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern &&
-               (*pattern == '?' || ascii_lower((unsigned char)*pattern) ==
-                                       ascii_lower((unsigned char)*name))) {
+    } else if (*pattern == *name || *pattern == '?' ||
+               ascii_lower((unsigned char)*pattern) ==
+                   ascii_lower((unsigned char)*name)) {
+      // Equal bytes first: most names have the pattern's case. The end of
+      // the pattern matches none of these, as *name is no '\0'.
       pattern++;
       name++;
     } else if (star) {
@@ -144,45 +146,135 @@ bool wildcard_match(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
+// True when the `length` bytes at `name` match those at `folded`, where
+// `literal` is 0xff, and take any byte where it is 0.
+static bool piece_matches(const char* folded, const char* literal,
+                          const char* name, size_t length) {
+  size_t i = 0;
+  if (length >= 8) {
+    // Eight bytes at a time; the last eight may overlap the ones before.
+    for (;; i += 8) {
+      if (i + 8 > length)
+        i = length - 8;
+      uint64_t bytes, want, mask;
+      memcpy(&bytes, name + i, 8);
+      memcpy(&want, folded + i, 8);
+      memcpy(&mask, literal + i, 8);
+      if (((ascii_lower8(bytes) ^ want) & mask) != 0)
+        return false;
+      if (i + 8 == length)
+        return true;
+    }
+  }
+  for (; i < length; i++)
+    if (((ascii_lower((unsigned char)name[i]) ^ folded[i]) & literal[i]) != 0)
+      return false;
+  return true;
+}
+
+NamePattern prepare_pattern(const char* pattern) {
+  NamePattern out;
+  out.text = pattern;
+  size_t star = out.text.find('*');
+  out.star = star != std::string::npos;
+  out.simple = !out.star || out.text.find('*', star + 1) == std::string::npos;
+  out.head = out.star ? star : out.text.size();
+  for (size_t i = 0; i < out.text.size(); i++) {
+    unsigned char c = (unsigned char)out.text[i];
+    if (i == star)
+      continue;
+    out.folded += c == '?' ? '\0' : (char)ascii_lower(c);
+    out.literal += c == '?' ? '\0' : '\xff';
+  }
+  return out;
+}
+
+bool pattern_matches(const NamePattern& pattern, const char* name,
+                     size_t length) {
+  if (!pattern.simple)
+    return wildcard_match(pattern.text.c_str(), name);
+  size_t fixed = pattern.folded.size();  // the bytes besides the *
+  if (pattern.star ? length < fixed : length != fixed)
+    return false;
+  size_t tail = fixed - pattern.head;
+  return piece_matches(pattern.folded.data(), pattern.literal.data(), name,
+                       pattern.head) &&
+         piece_matches(pattern.folded.data() + pattern.head,
+                       pattern.literal.data() + pattern.head,
+                       name + length - tail, tail);
+}
+
 int compare_names(const char* a, const char* b) {
   int order = compare_folded(a, b);
   return order != 0 ? order : strcmp(a, b);
 }
 
-// The first eight bytes of `name` folded as compare_folded folds them, as
-// one number that orders as they do; a shorter name is padded with zeros,
-// which sort first, as its end does.
-static uint64_t folded_prefix(const std::string& name) {
+// The first eight bytes of `name`, `length` long, folded as
+// compare_folded folds them, as one number that orders as they do; a
+// shorter name is padded with zeros, which sort first, as its end does.
+static uint64_t folded_prefix(const char* name, size_t length) {
   uint64_t key = 0;
-  for (size_t i = 0; i < 8; i++) {
-    unsigned char c = i < name.size() ? (unsigned char)name[i] : 0;
-    key = key << 8 | ascii_lower(c);
+  if (length >= 7) {  // eight bytes with its '\0'
+    memcpy(&key, name, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    key = __builtin_bswap64(key);
+#endif
+  } else {
+    for (size_t i = 0; i < 8; i++)
+      key = key << 8 | (i < length ? (unsigned char)name[i] : 0);
   }
-  return key;
+  return ascii_lower8(key);
 }
 
-void sort_names(std::vector<std::string>* names, bool descending) {
-  // Names of a folder often share a long start (MAQ00001.mp4, ...):
-  // comparing eight folded bytes at once settles most pairs.
+std::vector<size_t> name_order(const NameList& names, bool descending) {
+  // Names of a folder often share a long start (MAQ00001.mp4, ...), but
+  // rarely their first eight folded bytes: sort by those as a number, a
+  // byte at a time from the last (stable), skipping the bytes all names
+  // share; then order each run of equal numbers with compare_names.
   struct Entry {
     uint64_t key;
-    uint32_t index;
+    size_t index;
   };
-  std::vector<Entry> entries(names->size());
-  for (size_t i = 0; i < names->size(); i++)
-    entries[i] = {folded_prefix((*names)[i]), (uint32_t)i};
-  std::sort(entries.begin(), entries.end(),
-            [names, descending](const Entry& a, const Entry& b) {
-              if (a.key != b.key)
-                return descending ? a.key > b.key : a.key < b.key;
-              int order = compare_names((*names)[a.index].c_str(),
-                                        (*names)[b.index].c_str());
-              return descending ? order > 0 : order < 0;
-            });
-  std::vector<std::string> sorted;
-  sorted.reserve(names->size());
-  std::transform(
-      entries.begin(), entries.end(), std::back_inserter(sorted),
-      [names](const Entry& e) { return std::move((*names)[e.index]); });
-  names->swap(sorted);
+  size_t n = names.starts.size();
+  std::unique_ptr<Entry[]> entries(new Entry[n]);
+  std::unique_ptr<Entry[]> spare(new Entry[n]);
+  size_t counts[8][256] = {};
+  for (size_t i = 0; i < n; i++) {
+    uint64_t key = folded_prefix(name_at(names, i), name_length(names, i));
+    entries[i] = {key, i};
+    for (int b = 0; b < 8; b++)
+      counts[b][(key >> (8 * b)) & 0xff]++;
+  }
+  for (int b = 0; b < 8 && n > 0; b++) {
+    size_t* count = counts[b];
+    if (count[(entries[0].key >> (8 * b)) & 0xff] == n)
+      continue;  // one value for all: this pass would move nothing
+    size_t at = 0;
+    for (int v = 0; v < 256; v++) {
+      size_t here = count[v];
+      count[v] = at;
+      at += here;
+    }
+    for (size_t i = 0; i < n; i++)
+      spare[count[(entries[i].key >> (8 * b)) & 0xff]++] = entries[i];
+    entries.swap(spare);
+  }
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    while (end < n && entries[end].key == entries[i].key)
+      end++;
+    if (end - i > 1)
+      std::sort(&entries[i], &entries[i] + (end - i),
+                [&names](const Entry& a, const Entry& b) {
+                  return compare_names(name_at(names, a.index),
+                                       name_at(names, b.index)) < 0;
+                });
+    i = end;
+  }
+  // Only two equal names compare equal, so the order is total and the
+  // descending one is the ascending one read backwards.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; i++)
+    order[descending ? n - 1 - i : i] = entries[i].index;
+  return order;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,54 @@ bool parse_command(const char* command, DirCommand* out, std::string* why);
 // characters and ? for exactly one; ASCII letters match either case.
 bool wildcard_match(const char* pattern, const char* name);
 
+// A pattern made ready to match a folder's names. One with at most one *
+// is a start and an end, each matched eight bytes at a time.
+struct NamePattern {
+  std::string text;     // the pattern as given
+  bool simple;          // at most one *
+  bool star;            // simple: one *
+  size_t head;          // simple: the bytes before the * (all, without)
+  std::string folded;   // simple: the pattern without its *, folded
+  std::string literal;  // simple: 0xff for each byte to match, 0 for a ?
+};
+
+NamePattern prepare_pattern(const char* pattern);
+
+// wildcard_match(pattern.text, name) for `name` of `length` bytes.
+bool pattern_matches(const NamePattern& pattern, const char* name,
+                     size_t length);
+
 // Orders names as a user sees them: ignoring ASCII case, ties by bytes.
 // Negative, zero or positive, like strcmp.
 int compare_names(const char* a, const char* b);
 
-// Sorts `names` by compare_names, from the last when `descending`.
-void sort_names(std::vector<std::string>* names, bool descending);
+// Names one after another in one buffer, each ended by its '\0': a
+// folder's worth of names without an allocation for each.
+struct NameList {
+  std::string bytes;  // the names fill its first `end` bytes
+  size_t end = 0;
+  std::vector<size_t> starts;  // where each name begins in `bytes`
+};
+
+// Appends `name`, `length` bytes followed by its '\0'.
+inline void add_name(NameList* names, const char* name, size_t length) {
+  size_t need = names->end + length + 1;
+  if (need > names->bytes.size())
+    names->bytes.resize(std::max(need, 2 * names->bytes.size()));
+  memcpy(names->bytes.data() + names->end, name, length + 1);
+  names->starts.push_back(names->end);
+  names->end = need;
+}
+
+// The i-th name of `names`, and its length.
+inline const char* name_at(const NameList& names, size_t i) {
+  return names.bytes.data() + names.starts[i];
+}
+inline size_t name_length(const NameList& names, size_t i) {
+  size_t next = i + 1 < names.starts.size() ? names.starts[i + 1] : names.end;
+  return next - names.starts[i] - 1;
+}
+
+// The indexes of `names` in the order of compare_names, from the last
+// when `descending`.
+std::vector<size_t> name_order(const NameList& names, bool descending);
