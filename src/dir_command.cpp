@@ -167,7 +167,8 @@ static bool piece_matches(const char* folded, const char* literal,
     }
   }
   for (; i < length; i++)
-    if (((ascii_lower((unsigned char)name[i]) ^ folded[i]) & literal[i]) != 0)
+    if (((ascii_lower((unsigned char)name[i]) ^ (unsigned char)folded[i]) &
+         (unsigned char)literal[i]) != 0)
       return false;
   return true;
 }
