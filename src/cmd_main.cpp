@@ -109,8 +109,11 @@ static int list_matching(const DirCommand& cmd, NameList* names) {
           is_listed_file(dir, entry)) {
         if (unlistable(entry->d_name))
           fprintf(stderr, say()->skipped_name, shown(entry->d_name).c_str());
-        else
-          add_name(names, entry->d_name, length);
+        else if (!add_name(names, entry->d_name, length)) {
+          closedir(dir);
+          errno = ENOMEM;
+          return fail_errno("readdir", cmd.folder);
+        }
       }
       errno = 0;
     }
@@ -126,12 +129,12 @@ static int list_matching(const DirCommand& cmd, NameList* names) {
 // Returns 0, or the exit status of a failure.
 static int write_listing(int out, const std::string& target,
                          const NameList& names,
-                         const std::vector<size_t>& order) {
+                         const std::vector<uint32_t>& order) {
   // Each name's '\0' becomes CR LF: one byte more a name.
   size_t size = names.end + order.size();
   std::unique_ptr<char[]> listing(new char[size]);
   char* at = listing.get();
-  for (size_t i : order) {
+  for (uint32_t i : order) {
     size_t length = name_length(names, i);
     memcpy(at, name_at(names, i), length);
     at += length;

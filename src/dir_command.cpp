@@ -227,28 +227,46 @@ static uint64_t folded_prefix(const char* name, size_t length) {
   return ascii_lower8(key);
 }
 
-std::vector<size_t> name_order(const NameList& names, bool descending) {
+bool add_name(NameList* names, const char* name, size_t length) {
+  if (names->starts.size() == UINT32_MAX)
+    return false;
+  size_t need = names->end + length + 1;
+  if (need > names->room) {
+    size_t room = std::max(need, 2 * names->room);
+    char* grown = static_cast<char*>(realloc(names->bytes.get(), room));
+    if (!grown)
+      return false;
+    names->bytes.release();
+    names->bytes.reset(grown);
+    names->room = room;
+  }
+  memcpy(names->bytes.get() + names->end, name, length + 1);
+  names->starts.push_back(names->end);
+  names->end = need;
+  return true;
+}
+
+std::vector<uint32_t> name_order(const NameList& names, bool descending) {
   // Names of a folder often share a long start (MAQ00001.mp4, ...), but
   // rarely their first eight folded bytes: sort by those as a number, a
   // byte at a time from the last (stable), skipping the bytes all names
-  // share; then order each run of equal numbers with compare_names.
-  struct Entry {
-    uint64_t key;
-    size_t index;
-  };
-  size_t n = names.starts.size();
-  std::unique_ptr<Entry[]> entries(new Entry[n]);
-  std::unique_ptr<Entry[]> spare(new Entry[n]);
+  // share; then order each run of equal numbers with compare_names. The
+  // passes move four-byte indexes, not the keys: less memory to touch.
+  uint32_t n = (uint32_t)names.starts.size();
+  std::unique_ptr<uint64_t[]> keys(new uint64_t[n]);
+  std::vector<uint32_t> order(n);
+  std::vector<uint32_t> spare(n);
   size_t counts[8][256] = {};
-  for (size_t i = 0; i < n; i++) {
+  for (uint32_t i = 0; i < n; i++) {
     uint64_t key = folded_prefix(name_at(names, i), name_length(names, i));
-    entries[i] = {key, i};
+    keys[i] = key;
+    order[i] = i;
     for (int b = 0; b < 8; b++)
       counts[b][(key >> (8 * b)) & 0xff]++;
   }
   for (int b = 0; b < 8 && n > 0; b++) {
     size_t* count = counts[b];
-    if (count[(entries[0].key >> (8 * b)) & 0xff] == n)
+    if (count[(keys[0] >> (8 * b)) & 0xff] == n)
       continue;  // one value for all: this pass would move nothing
     size_t at = 0;
     for (int v = 0; v < 256; v++) {
@@ -256,26 +274,25 @@ std::vector<size_t> name_order(const NameList& names, bool descending) {
       count[v] = at;
       at += here;
     }
-    for (size_t i = 0; i < n; i++)
-      spare[count[(entries[i].key >> (8 * b)) & 0xff]++] = entries[i];
-    entries.swap(spare);
+    for (uint32_t i : order)
+      spare[count[(keys[i] >> (8 * b)) & 0xff]++] = i;
+    order.swap(spare);
   }
-  for (size_t i = 0; i < n;) {
-    size_t end = i + 1;
-    while (end < n && entries[end].key == entries[i].key)
+  for (uint32_t i = 0; i < n;) {
+    uint32_t end = i + 1;
+    while (end < n && keys[order[end]] == keys[order[i]])
       end++;
     if (end - i > 1)
-      std::sort(&entries[i], &entries[i] + (end - i),
-                [&names](const Entry& a, const Entry& b) {
-                  return compare_names(name_at(names, a.index),
-                                       name_at(names, b.index)) < 0;
+      std::sort(order.begin() + i, order.begin() + end,
+                [&names](uint32_t a, uint32_t b) {
+                  return compare_names(name_at(names, a), name_at(names, b)) <
+                         0;
                 });
     i = end;
   }
   // Only two equal names compare equal, so the order is total and the
   // descending one is the ascending one read backwards.
-  std::vector<size_t> order(n);
-  for (size_t i = 0; i < n; i++)
-    order[descending ? n - 1 - i : i] = entries[i].index;
+  if (descending)
+    std::reverse(order.begin(), order.end());
   return order;
 }

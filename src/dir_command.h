@@ -4,9 +4,10 @@
 #pragma once
 
 #include <stddef.h>
-#include <string.h>
+#include <stdint.h>
+#include <stdlib.h>
 
-#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,26 +50,24 @@ bool pattern_matches(const NamePattern& pattern, const char* name,
 int compare_names(const char* a, const char* b);
 
 // Names one after another in one buffer, each ended by its '\0': a
-// folder's worth of names without an allocation for each.
+// folder's worth of names without an allocation for each. The buffer
+// grows by realloc, which moves a large one's pages rather than copying
+// its bytes into new ones.
 struct NameList {
-  std::string bytes;  // the names fill its first `end` bytes
-  size_t end = 0;
-  std::vector<size_t> starts;  // where each name begins in `bytes`
+  std::unique_ptr<char, void (*)(void*)> bytes{NULL, free};
+  size_t room = 0;             // the buffer's size
+  size_t end = 0;              // the names fill its first `end` bytes
+  std::vector<size_t> starts;  // where each name begins
 };
 
-// Appends `name`, `length` bytes followed by its '\0'.
-inline void add_name(NameList* names, const char* name, size_t length) {
-  size_t need = names->end + length + 1;
-  if (need > names->bytes.size())
-    names->bytes.resize(std::max(need, 2 * names->bytes.size()));
-  memcpy(names->bytes.data() + names->end, name, length + 1);
-  names->starts.push_back(names->end);
-  names->end = need;
-}
+// Appends `name`, `length` bytes followed by its '\0'. False, with the
+// list as it was, when there is no memory for it or the list holds
+// UINT32_MAX names already.
+bool add_name(NameList* names, const char* name, size_t length);
 
 // The i-th name of `names`, and its length.
 inline const char* name_at(const NameList& names, size_t i) {
-  return names.bytes.data() + names.starts[i];
+  return names.bytes.get() + names.starts[i];
 }
 inline size_t name_length(const NameList& names, size_t i) {
   size_t next = i + 1 < names.starts.size() ? names.starts[i + 1] : names.end;
@@ -77,4 +76,4 @@ inline size_t name_length(const NameList& names, size_t i) {
 
 // The indexes of `names` in the order of compare_names, from the last
 // when `descending`.
-std::vector<size_t> name_order(const NameList& names, bool descending);
+std::vector<uint32_t> name_order(const NameList& names, bool descending);

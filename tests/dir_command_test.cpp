@@ -160,7 +160,7 @@ TEST(AsciiCase, EightBytesAtOnceFoldAsOne) {
 static NameList name_list(const std::vector<std::string>& names) {
   NameList list;
   for (const std::string& name : names)
-    add_name(&list, name.c_str(), name.size());
+    EXPECT_TRUE(add_name(&list, name.c_str(), name.size()));
   return list;
 }
 
@@ -169,7 +169,7 @@ static std::vector<std::string> ordered(const std::vector<std::string>& names,
                                         bool descending) {
   NameList list = name_list(names);
   std::vector<std::string> out;
-  for (size_t i : name_order(list, descending))
+  for (uint32_t i : name_order(list, descending))
     out.push_back(name_at(list, i));
   return out;
 }

@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   NameList list;
   for (const std::string& line : lines)
-    add_name(&list, line.c_str(), line.size());
+    CHECK(add_name(&list, line.c_str(), line.size()));
   for (bool descending : {false, true}) {
-    std::vector<size_t> order = name_order(list, descending);
+    std::vector<uint32_t> order = name_order(list, descending);
     CHECK(order.size() == lines.size());
     for (size_t i = 1; i < order.size(); i++) {
       int step =
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(descending ? step >= 0 : step <= 0);
     }
     std::vector<bool> seen(order.size(), false);
-    for (size_t i : order) {
+    for (uint32_t i : order) {
       CHECK(i < seen.size() && !seen[i]);
       seen[i] = true;
     }
