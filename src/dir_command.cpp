@@ -150,23 +150,21 @@ bool wildcard_match(const char* pattern, const char* name) {
 // `literal` is 0xff, and take any byte where it is 0.
 static bool piece_matches(const char* folded, const char* literal,
                           const char* name, size_t length) {
-  size_t i = 0;
   if (length >= 8) {
     // Eight bytes at a time; the last eight may overlap the ones before.
-    for (;; i += 8) {
-      if (i + 8 > length)
-        i = length - 8;
+    size_t last = length - 8;
+    for (size_t i = 0;; i = std::min(i + 8, last)) {
       uint64_t bytes, want, mask;
       memcpy(&bytes, name + i, 8);
       memcpy(&want, folded + i, 8);
       memcpy(&mask, literal + i, 8);
       if (((ascii_lower8(bytes) ^ want) & mask) != 0)
         return false;
-      if (i + 8 == length)
+      if (i == last)
         return true;
     }
   }
-  for (; i < length; i++)
+  for (size_t i = 0; i < length; i++)
     if (((ascii_lower((unsigned char)name[i]) ^ (unsigned char)folded[i]) &
          (unsigned char)literal[i]) != 0)
       return false;
@@ -200,9 +198,9 @@ bool pattern_matches(const NamePattern& pattern, const char* name,
   size_t tail = fixed - pattern.head;
   return piece_matches(pattern.folded.data(), pattern.literal.data(), name,
                        pattern.head) &&
-         piece_matches(pattern.folded.data() + pattern.head,
-                       pattern.literal.data() + pattern.head,
-                       name + length - tail, tail);
+         (tail == 0 || piece_matches(pattern.folded.data() + pattern.head,
+                                     pattern.literal.data() + pattern.head,
+                                     name + length - tail, tail));
 }
 
 int compare_names(const char* a, const char* b) {
