@@ -234,7 +234,7 @@ bool add_name(NameList* names, const char* name, size_t length) {
     char* grown = static_cast<char*>(realloc(names->bytes.get(), room));
     if (!grown)
       return false;
-    names->bytes.release();
+    (void)names->bytes.release();  // realloc has moved or kept it
     names->bytes.reset(grown);
     names->room = room;
   }
