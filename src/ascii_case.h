@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-// `c` with A-Z turned into a-z; every other byte as it is. Inline: the
-// stand-in folds every byte of every name in a folder through it.
+// `c` with A-Z turned into a-z; every other byte as it is. Inline: it
+// runs for each byte of each name compared.
 inline unsigned char ascii_lower(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c;
 }

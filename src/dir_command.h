@@ -34,14 +34,16 @@ struct NamePattern {
   std::string text;     // the pattern as given
   bool simple;          // at most one *
   bool star;            // simple: one *
-  size_t head;          // simple: the bytes before the * (all, without)
+  size_t head;          // simple: the bytes before the *, or all of them
   std::string folded;   // simple: the pattern without its *, folded
   std::string literal;  // simple: 0xff for each byte to match, 0 for a ?
 };
 
+// `pattern` made ready for pattern_matches.
 NamePattern prepare_pattern(const char* pattern);
 
-// wildcard_match(pattern.text, name) for `name` of `length` bytes.
+// wildcard_match(pattern.text, name), for `name` of `length` bytes
+// followed by its '\0'.
 bool pattern_matches(const NamePattern& pattern, const char* name,
                      size_t length);
 
