@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,10 +79,10 @@ static bool is_listed_file(DIR* dir, const struct dirent* entry) {
   return fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-static bool write_all(int fd, const std::string& data) {
+static bool write_all(int fd, const char* data, size_t size) {
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -92,23 +93,27 @@ static bool write_all(int fd, const std::string& data) {
 }
 
 // Fills `names` with the files of `cmd.folder` that match `cmd.pattern`,
-// in the listing's order; a name no line can hold is left out and named
+// in the folder's order; a name no line can hold is left out and named
 // on standard error. A missing folder lists nothing. Returns 0, or the
 // exit status of a failure.
-static int list_matching(const DirCommand& cmd,
-                         std::vector<std::string>* names) {
+static int list_matching(const DirCommand& cmd, NameList* names) {
   DIR* dir = opendir(cmd.folder.c_str());
   if (!dir && errno != ENOENT && errno != ENOTDIR)
     return fail_errno("opendir", cmd.folder);
   if (dir) {
+    NamePattern pattern = prepare_pattern(cmd.pattern.c_str());
     errno = 0;
     while (struct dirent* entry = readdir(dir)) {
-      if (wildcard_match(cmd.pattern.c_str(), entry->d_name) &&
+      size_t length = strlen(entry->d_name);
+      if (pattern_matches(pattern, entry->d_name, length) &&
           is_listed_file(dir, entry)) {
         if (unlistable(entry->d_name))
           fprintf(stderr, say()->skipped_name, shown(entry->d_name).c_str());
-        else
-          names->push_back(entry->d_name);
+        else if (!add_name(names, entry->d_name, length)) {
+          closedir(dir);
+          errno = ENOMEM;
+          return fail_errno("readdir", cmd.folder);
+        }
       }
       errno = 0;
     }
@@ -116,29 +121,34 @@ static int list_matching(const DirCommand& cmd,
       return fail_errno("readdir", cmd.folder);
     closedir(dir);
   }
-  sort_names(names, cmd.descending);
   return 0;
 }
 
-// Writes `names`, one a line with CR LF, to the already open `out`, and
-// closes it unless it is standard output. Returns 0, or the exit status
-// of a failure.
+// Writes `names` in `order`, one a line with CR LF, to the already open
+// `out` in one write, and closes it unless it is standard output.
+// Returns 0, or the exit status of a failure.
 static int write_listing(int out, const std::string& target,
-                         const std::vector<std::string>& names) {
-  std::string listing;
-  for (const std::string& name : names) {
-    listing += name;
-    listing += "\r\n";
+                         const NameList& names,
+                         const std::vector<uint32_t>& order) {
+  // Each name's '\0' becomes CR LF: one byte more a name.
+  size_t size = names.end + order.size();
+  std::unique_ptr<char[]> listing(new char[size]);
+  char* at = listing.get();
+  for (uint32_t i : order) {
+    size_t length = name_length(names, i);
+    memcpy(at, name_at(names, i), length);
+    at += length;
+    *at++ = '\r';
+    *at++ = '\n';
   }
   const std::string& shown_target = target.empty() ? "stdout" : target;
-  if (!write_all(out, listing))
+  if (!write_all(out, listing.get(), size))
     return fail_errno("write", shown_target);
   // Some FUSE file systems ignore O_TRUNC; no old content may survive
   // behind a shorter listing.
   struct stat st;
   if (out != STDOUT_FILENO && fstat(out, &st) == 0 &&
-      st.st_size > (off_t)listing.size() &&
-      ftruncate(out, (off_t)listing.size()) != 0)
+      st.st_size > (off_t)size && ftruncate(out, (off_t)size) != 0)
     return fail_errno("ftruncate", shown_target);
   if (out != STDOUT_FILENO && close(out) != 0)
     return fail_errno("close", shown_target);
@@ -181,13 +191,14 @@ static int run_dir(const DirCommand& cmd) {
     if (out < 0)
       return 2;
   }
-  std::vector<std::string> names;
+  NameList names;
   int status = list_matching(cmd, &names);
   if (status == 0)
-    status = write_listing(out, cmd.target, names);
+    status = write_listing(out, cmd.target, names,
+                           name_order(names, cmd.descending));
   if (status != 0)
     return status;
-  if (names.empty()) {
+  if (names.starts.empty()) {
     fputs(say()->not_found, stderr);
     return 1;
   }

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
-#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "ascii_case.h"
@@ -127,9 +127,11 @@ bool wildcard_match(const char* pattern, const char* name) {
     if (*pattern == '*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern &&
-               (*pattern == '?' || ascii_lower((unsigned char)*pattern) ==
-                                       ascii_lower((unsigned char)*name))) {
+    } else if (*pattern == *name || *pattern == '?' ||
+               ascii_lower((unsigned char)*pattern) ==
+                   ascii_lower((unsigned char)*name)) {
+      // Equal bytes first: most names have the pattern's case. The end of
+      // the pattern matches none of these, as *name is no '\0'.
       pattern++;
       name++;
     } else if (star) {
@@ -144,45 +146,151 @@ bool wildcard_match(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
+// True when the `length` bytes at `name` match those at `folded`, where
+// `literal` is 0xff, and take any byte where it is 0.
+static bool piece_matches(const char* folded, const char* literal,
+                          const char* name, size_t length) {
+  if (length >= 8) {
+    // Eight bytes at a time; the last eight may overlap the ones before.
+    size_t last = length - 8;
+    for (size_t i = 0;; i = std::min(i + 8, last)) {
+      uint64_t bytes, want, mask;
+      memcpy(&bytes, name + i, 8);
+      memcpy(&want, folded + i, 8);
+      memcpy(&mask, literal + i, 8);
+      if (((ascii_lower8(bytes) ^ want) & mask) != 0)
+        return false;
+      if (i == last)
+        return true;
+    }
+  }
+  for (size_t i = 0; i < length; i++)
+    if (((ascii_lower((unsigned char)name[i]) ^ (unsigned char)folded[i]) &
+         (unsigned char)literal[i]) != 0)
+      return false;
+  return true;
+}
+
+NamePattern prepare_pattern(const char* pattern) {
+  NamePattern out;
+  out.text = pattern;
+  size_t star = out.text.find('*');
+  out.star = star != std::string::npos;
+  out.simple = !out.star || out.text.find('*', star + 1) == std::string::npos;
+  out.head = out.star ? star : out.text.size();
+  for (size_t i = 0; i < out.text.size(); i++) {
+    unsigned char c = (unsigned char)out.text[i];
+    if (i == star)
+      continue;
+    out.folded += c == '?' ? '\0' : (char)ascii_lower(c);
+    out.literal += c == '?' ? '\0' : '\xff';
+  }
+  return out;
+}
+
+bool pattern_matches(const NamePattern& pattern, const char* name,
+                     size_t length) {
+  if (!pattern.simple)
+    return wildcard_match(pattern.text.c_str(), name);
+  size_t fixed = pattern.folded.size();  // the bytes besides the *
+  if (pattern.star ? length < fixed : length != fixed)
+    return false;
+  size_t tail = fixed - pattern.head;
+  return piece_matches(pattern.folded.data(), pattern.literal.data(), name,
+                       pattern.head) &&
+         (tail == 0 || piece_matches(pattern.folded.data() + pattern.head,
+                                     pattern.literal.data() + pattern.head,
+                                     name + length - tail, tail));
+}
+
 int compare_names(const char* a, const char* b) {
   int order = compare_folded(a, b);
   return order != 0 ? order : strcmp(a, b);
 }
 
-// The first eight bytes of `name` folded as compare_folded folds them, as
-// one number that orders as they do; a shorter name is padded with zeros,
-// which sort first, as its end does.
-static uint64_t folded_prefix(const std::string& name) {
+// The first eight bytes of `name`, `length` long, folded as
+// compare_folded folds them, as one number that orders as they do; a
+// shorter name is padded with zeros, which sort first, as its end does.
+static uint64_t folded_prefix(const char* name, size_t length) {
   uint64_t key = 0;
-  for (size_t i = 0; i < 8; i++) {
-    unsigned char c = i < name.size() ? (unsigned char)name[i] : 0;
-    key = key << 8 | ascii_lower(c);
+  if (length >= 7) {  // eight bytes with its '\0'
+    memcpy(&key, name, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    key = __builtin_bswap64(key);
+#endif
+  } else {
+    for (size_t i = 0; i < 8; i++)
+      key = key << 8 | (i < length ? (unsigned char)name[i] : 0);
   }
-  return key;
+  return ascii_lower8(key);
 }
 
-void sort_names(std::vector<std::string>* names, bool descending) {
-  // Names of a folder often share a long start (MAQ00001.mp4, ...):
-  // comparing eight folded bytes at once settles most pairs.
-  struct Entry {
-    uint64_t key;
-    uint32_t index;
-  };
-  std::vector<Entry> entries(names->size());
-  for (size_t i = 0; i < names->size(); i++)
-    entries[i] = {folded_prefix((*names)[i]), (uint32_t)i};
-  std::sort(entries.begin(), entries.end(),
-            [names, descending](const Entry& a, const Entry& b) {
-              if (a.key != b.key)
-                return descending ? a.key > b.key : a.key < b.key;
-              int order = compare_names((*names)[a.index].c_str(),
-                                        (*names)[b.index].c_str());
-              return descending ? order > 0 : order < 0;
-            });
-  std::vector<std::string> sorted;
-  sorted.reserve(names->size());
-  std::transform(
-      entries.begin(), entries.end(), std::back_inserter(sorted),
-      [names](const Entry& e) { return std::move((*names)[e.index]); });
-  names->swap(sorted);
+bool add_name(NameList* names, const char* name, size_t length) {
+  if (names->starts.size() == UINT32_MAX)
+    return false;
+  size_t need = names->end + length + 1;
+  if (need > names->room) {
+    size_t room = std::max(need, 2 * names->room);
+    char* grown = static_cast<char*>(realloc(names->bytes.get(), room));
+    if (!grown)
+      return false;
+    (void)names->bytes.release();  // realloc has moved or kept it
+    names->bytes.reset(grown);
+    names->room = room;
+  }
+  memcpy(names->bytes.get() + names->end, name, length + 1);
+  names->starts.push_back(names->end);
+  names->end = need;
+  return true;
+}
+
+std::vector<uint32_t> name_order(const NameList& names, bool descending) {
+  // Names of a folder often share a long start (MAQ00001.mp4, ...), but
+  // rarely their first eight folded bytes: sort by those as a number, a
+  // byte at a time from the last (stable), skipping the bytes all names
+  // share; then order each run of equal numbers with compare_names. The
+  // passes move four-byte indexes, not the keys: less memory to touch.
+  uint32_t n = (uint32_t)names.starts.size();
+  std::unique_ptr<uint64_t[]> keys(new uint64_t[n]);
+  std::vector<uint32_t> order(n);
+  std::vector<uint32_t> spare(n);
+  size_t counts[8][256] = {};
+  for (uint32_t i = 0; i < n; i++) {
+    uint64_t key = folded_prefix(name_at(names, i), name_length(names, i));
+    keys[i] = key;
+    order[i] = i;
+    for (int b = 0; b < 8; b++)
+      counts[b][(key >> (8 * b)) & 0xff]++;
+  }
+  for (int b = 0; b < 8 && n > 0; b++) {
+    size_t* count = counts[b];
+    if (count[(keys[0] >> (8 * b)) & 0xff] == n)
+      continue;  // one value for all: this pass would move nothing
+    size_t at = 0;
+    for (int v = 0; v < 256; v++) {
+      size_t here = count[v];
+      count[v] = at;
+      at += here;
+    }
+    for (uint32_t i : order)
+      spare[count[(keys[i] >> (8 * b)) & 0xff]++] = i;
+    order.swap(spare);
+  }
+  for (uint32_t i = 0; i < n;) {
+    uint32_t end = i + 1;
+    while (end < n && keys[order[end]] == keys[order[i]])
+      end++;
+    if (end - i > 1)
+      std::sort(order.begin() + i, order.begin() + end,
+                [&names](uint32_t a, uint32_t b) {
+                  return compare_names(name_at(names, a), name_at(names, b)) <
+                         0;
+                });
+    i = end;
+  }
+  // Only two equal names compare equal, so the order is total and the
+  // descending one is the ascending one read backwards.
+  if (descending)
+    std::reverse(order.begin(), order.end());
+  return order;
 }

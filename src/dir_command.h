@@ -4,7 +4,10 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,54 @@ bool parse_command(const char* command, DirCommand* out, std::string* why);
 // characters and ? for exactly one; ASCII letters match either case.
 bool wildcard_match(const char* pattern, const char* name);
 
+// A pattern made ready to match a folder's names. One with at most one *
+// is a start and an end, each matched eight bytes at a time.
+struct NamePattern {
+  std::string text;     // the pattern as given
+  bool simple;          // at most one *
+  bool star;            // simple: one *
+  size_t head;          // simple: the bytes before the *, or all of them
+  std::string folded;   // simple: the pattern without its *, folded
+  std::string literal;  // simple: 0xff for each byte to match, 0 for a ?
+};
+
+// `pattern` made ready for pattern_matches.
+NamePattern prepare_pattern(const char* pattern);
+
+// wildcard_match(pattern.text, name), for `name` of `length` bytes
+// followed by its '\0'.
+bool pattern_matches(const NamePattern& pattern, const char* name,
+                     size_t length);
+
 // Orders names as a user sees them: ignoring ASCII case, ties by bytes.
 // Negative, zero or positive, like strcmp.
 int compare_names(const char* a, const char* b);
 
-// Sorts `names` by compare_names, from the last when `descending`.
-void sort_names(std::vector<std::string>* names, bool descending);
+// Names one after another in one buffer, each ended by its '\0': a
+// folder's worth of names without an allocation for each. The buffer
+// grows by realloc, which moves a large one's pages rather than copying
+// its bytes into new ones.
+struct NameList {
+  std::unique_ptr<char, void (*)(void*)> bytes{NULL, free};
+  size_t room = 0;             // the buffer's size
+  size_t end = 0;              // the names fill its first `end` bytes
+  std::vector<size_t> starts;  // where each name begins
+};
+
+// Appends `name`, `length` bytes followed by its '\0'. False, with the
+// list as it was, when there is no memory for it or the list holds
+// UINT32_MAX names already.
+bool add_name(NameList* names, const char* name, size_t length);
+
+// The i-th name of `names`, and its length.
+inline const char* name_at(const NameList& names, size_t i) {
+  return names.bytes.get() + names.starts[i];
+}
+inline size_t name_length(const NameList& names, size_t i) {
+  size_t next = i + 1 < names.starts.size() ? names.starts[i + 1] : names.end;
+  return next - names.starts[i] - 1;
+}
+
+// The indexes of `names` in the order of compare_names, from the last
+// when `descending`.
+std::vector<uint32_t> name_order(const NameList& names, bool descending);

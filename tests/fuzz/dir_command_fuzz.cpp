@@ -1,9 +1,11 @@
 // Fuzzes the stand-in interpreter's command-line parser, its wildcard
-// matcher (against a plain recursive one) and its name order.
+// matcher (against a plain recursive one, and its prepared patterns
+// against it) and its name order (the sort against compare_names).
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,10 +66,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool matched = wildcard_match(pattern.c_str(), name.c_str());
   if (pattern.size() <= 64 && name.size() <= 64)
     CHECK(matched == reference_match(pattern, name));
+  CHECK(pattern_matches(prepare_pattern(pattern.c_str()), name.c_str(),
+                        name.size()) == matched);
 
   int ab = compare_names(pattern.c_str(), name.c_str());
   CHECK(sign(ab) == -sign(compare_names(name.c_str(), pattern.c_str())));
   CHECK((ab == 0) == (pattern == name));
   CHECK(compare_names(name.c_str(), name.c_str()) == 0);
+
+  // The sort: the text's lines as names, in both directions.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  NameList list;
+  for (const std::string& line : lines)
+    CHECK(add_name(&list, line.c_str(), line.size()));
+  for (bool descending : {false, true}) {
+    std::vector<uint32_t> order = name_order(list, descending);
+    CHECK(order.size() == lines.size());
+    for (size_t i = 1; i < order.size(); i++) {
+      int step =
+          compare_names(name_at(list, order[i - 1]), name_at(list, order[i]));
+      CHECK(descending ? step >= 0 : step <= 0);
+    }
+    std::vector<bool> seen(order.size(), false);
+    for (uint32_t i : order) {
+      CHECK(i < seen.size() && !seen[i]);
+      seen[i] = true;
+    }
+  }
   return 0;
 }
