@@ -7,6 +7,7 @@ once per build.
 
 Usage: bench/compare.py --baseline PATH [--label NAME] [--runs R]
                         [--sizes N,N,...] [--where disk|exfat]
+                        [--work DIR]
 PATH is the other build's clip-transfer, its clip-transfer-cmd beside it.
 A size N+ is N clips onto a video folder that holds 50 000 already. With
 --where exfat the cards are exFAT images through exfat-fuse, and the
@@ -31,8 +32,11 @@ def main():
     ap.add_argument("--runs", type=int, default=11)
     ap.add_argument("--sizes", default="1000,10000")
     ap.add_argument("--where", choices=("disk", "exfat"), default="disk")
+    ap.add_argument("--work", default=None,
+                    help="where the cards are made (a folder on the disk "
+                    "to time)")
     args = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="clip-compare-")
+    work = tempfile.mkdtemp(prefix="clip-compare-", dir=args.work)
     try:
         tool, _, floor = run.build(work)
         builds = [("this tree", tool), (args.label, args.baseline)]
