@@ -273,8 +273,8 @@ static void decide_volume(Jobs* jobs, bool no_journal,
 }
 
 // (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal,
-               const RootAhead* ahead, Error* err) {
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, RootAhead* ahead,
+               Error* err) {
   jobs->after = after;
   FILE* list = open_list_file(err);
   if (!list)
@@ -293,6 +293,8 @@ bool make_jobs(Jobs* jobs, int32_t after, bool no_journal,
     return true;
   std::vector<bool> unseen;
   decide_clips(jobs, ahead, &unseen);
+  if (ahead)
+    *ahead = RootAhead{};  // what the jobs took of it is theirs
   decide_volume(jobs, no_journal, unseen);
   return true;
 }

@@ -83,10 +83,10 @@ void read_root_ahead(void* context);
 // Reads the listing of new clips from the list file into `jobs`, numbered
 // from `after` + 1 in the order listed; `no_journal` says that the video
 // folder's file system has no journal; `ahead` (or NULL) is the root as
-// read_root_ahead found it. False with `err` set when the listing can't be
-// used whole.
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal,
-               const RootAhead* ahead, Error* err);
+// read_root_ahead found it, emptied once used. False with `err` set when
+// the listing can't be used whole.
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, RootAhead* ahead,
+               Error* err);
 
 inline size_t job_count(const Jobs* jobs) {
   return jobs->clips.starts.size();

@@ -10,7 +10,10 @@ static void format_time_left(char* out, size_t size, double seconds) {
     snprintf(out, size, "--:--");
     return;
   }
-  long s = (long)(seconds + 0.5);  // rounded: it is 0 or more
+  // Rounded half up, without libm: `seconds` is 0 or more here.
+  long s = (long)seconds;
+  if (seconds - (double)s >= 0.5)
+    s++;
   if (s >= 3600)
     snprintf(out, size, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   else

@@ -212,9 +212,7 @@ static bool transfer_clips(Report* report, MoveContext* moves,
   if (status != 0)
     return false;
   Jobs jobs{};
-  bool made = make_jobs(&jobs, counter, moves->facts.no_journal, &ahead, &err);
-  ahead = RootAhead{};  // what the jobs took of it is theirs
-  if (!made) {
+  if (!make_jobs(&jobs, counter, moves->facts.no_journal, &ahead, &err)) {
     report_text(report, report->msg->list_failed, err.text);
     return false;
   }
