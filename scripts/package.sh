@@ -3,8 +3,9 @@
 # install into a temporary prefix that files a sample card folder from
 # another folder with nothing set; the .deb's fields and contents, lintian
 # on it (any error or warning that is not overridden fails), then the .deb
-# installed with dpkg and run once (as root only); the Windows .zip where
-# mingw-w64 is present.
+# unpacked into a temporary root and its tool run once from there (never
+# installed: that would replace a user's installed package, and wait on
+# any other dpkg); the Windows .zip where mingw-w64 is present.
 # Usage: package.sh
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,11 +84,10 @@ if echo "$findings" | grep -q '^[EW]: '; then
   exit 1
 fi
 echo "lintian: no error and no warning"
-if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null; then
-  dpkg -i "$deb" >/dev/null
-  file_card /usr/bin/clip-transfer
-  dpkg -r clip-transfer >/dev/null
-fi
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+file_card "$unpacked/usr/bin/clip-transfer"
+rm -rf "$unpacked"
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake --preset ci-windows >/dev/null

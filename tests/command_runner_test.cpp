@@ -108,25 +108,23 @@ TEST(RunCommand, FallsBackToTheToolsOwnInterpreter) {
   EXPECT_TRUE(exists("file_list.txt"));
 }
 
+// The tool's output is a stream with a buffer; what it holds when a command
+// starts must reach the file before the interpreter writes there. A stream
+// of the test's own, given its buffer before its first use, stands in for
+// stdout: stdout's buffer can't be changed once it has been written to.
 TEST(RunCommand, ToolOutputComesBeforeTheCommands) {
   ScratchFolder dir;
-  std::string cmd = fake(dir.path() + "/cmd.sh", "echo child");
+  std::string cmd = fake(dir.path() + "/cmd.sh", "echo child >> out.txt");
   ScopedEnv comspec("COMSPEC", cmd.c_str());
 
-  fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  FILE* out = fopen("out.txt", "wb");
-  dup2(fileno(out), STDOUT_FILENO);
-  char buffer[512];
-  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  printf("before\n");
+  FILE* out = fopen("out.txt", "ab");
+  ASSERT_NE(out, nullptr);
+  static char buffer[512];
+  setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  fputs("before\n", out);
   Error err;
   run_command("dir", &err);
-  printf("after\n");
-  fflush(stdout);
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
+  fputs("after\n", out);
   fclose(out);
   EXPECT_EQ(read_file("out.txt"), "before\nchild\nafter\n");
 }
