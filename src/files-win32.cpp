@@ -314,12 +314,14 @@ bool list_folder(const char* folder,
   // in any code page (a pair of them 4).
   char name[3 * MAX_PATH + 1];
   DWORD code = ERROR_NO_MORE_FILES;
+  const char* call = "FindNextFile";
   for (;;) {
     // As the ANSI read gives it: a character the code page can't write
     // becomes its nearest one, or '?'.
     if (WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name, sizeof name,
                             NULL, NULL) <= 0) {
       code = GetLastError();
+      call = "WideCharToMultiByte";
       break;
     }
     DWORD attributes = found.dwFileAttributes;
@@ -335,7 +337,7 @@ bool list_folder(const char* folder,
   }
   FindClose(find);
   if (code != ERROR_NO_MORE_FILES) {
-    set_call_error(err, (int)code, "FindNextFile", folder, NULL);
+    set_call_error(err, (int)code, call, folder, NULL);
     return false;
   }
   return true;

@@ -317,8 +317,11 @@ class ExfatCard:
             raise Skip("no exFAT card here: %s" % e)
 
     def close(self):
-        if os.path.ismount(self.path):
-            subprocess.run(["umount", self.path], check=True)
+        # Lazily if it is still busy: the driver then ends, and the loop
+        # device goes, once the last user has let go.
+        if os.path.ismount(self.path) and subprocess.run(
+                ["umount", self.path], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", self.path], check=True)
         if self.loop:
             subprocess.run([self.losetup, "-d", self.loop], check=True)
         shutil.rmtree(self.work, ignore_errors=True)
