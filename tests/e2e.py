@@ -1537,19 +1537,16 @@ CASES += [
                 video_file(2): clip_data(FIREWORKS),
                 thm_file(2): thm_data(FIREWORKS)},
          windows_only=True, locale=JA),
-    Case("code page 932: a name of 255 characters is filed, never taken "
-         "for a short name",
-         card=clips([LONG_NAME], thm=[LONG_NAME]), video={},
-         out=[filed(LONG_NAME, 1), DONE],
-         after={video_file(1): clip_data(LONG_NAME),
-                thm_file(1): thm_data(LONG_NAME)},
-         windows_only=True, locale=JA, exfat_card=True),
-    Case("a name of 255 characters on exFAT is filed",
-         card=clips([LONG_NAME], thm=[LONG_NAME]), video={},
-         out=[filed(LONG_NAME, 1), DONE],
-         after={video_file(1): clip_data(LONG_NAME),
-                thm_file(1): thm_data(LONG_NAME)},
-         posix_only=True, exfat_card=True),
+    *[Case(title, card=clips([LONG_NAME], thm=[LONG_NAME]), video={},
+           out=[filed(LONG_NAME, 1), DONE],
+           after={video_file(1): clip_data(LONG_NAME),
+                  thm_file(1): thm_data(LONG_NAME)},
+           exfat_card=True, **where)
+      for title, where in [
+          ("code page 932: a name of 255 characters is filed, never taken "
+           "for a short name", dict(windows_only=True, locale=JA)),
+          ("a name of 255 characters on exFAT is filed",
+           dict(posix_only=True))]],
     # A folder of Linux is case-sensitive under Wine, as some of Windows
     # are; Wine finds x.THM as X.THM only when asked for the name.
     Case("a case-sensitive folder: X.mp4 takes X.THM, x.mp4 has none",
