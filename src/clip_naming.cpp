@@ -93,15 +93,19 @@ bool is_device_name(const char* name) {
   size_t n = strcspn(name, ".");
   while (n > 0 && name[n - 1] == ' ')
     n--;
-  if (n < 3 || n > 4)
+  if (n < 3 || n > 7)
     return false;
-  char stem[5];
+  char stem[8];
   for (size_t i = 0; i < n; i++)
     stem[i] = (char)ascii_lower((unsigned char)name[i]);
   stem[n] = '\0';
   if (n == 3)
     return strcmp(stem, "con") == 0 || strcmp(stem, "prn") == 0 ||
            strcmp(stem, "aux") == 0 || strcmp(stem, "nul") == 0;
-  return (strncmp(stem, "com", 3) == 0 || strncmp(stem, "lpt", 3) == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  if (n == 4)
+    return (strncmp(stem, "com", 3) == 0 || strncmp(stem, "lpt", 3) == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+  // The console's own input and output, which a file opened by such a
+  // name would reach instead of the card.
+  return strcmp(stem, "conin$") == 0 || strcmp(stem, "conout$") == 0;
 }

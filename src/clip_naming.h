@@ -65,6 +65,7 @@ const char* path_syntax_in(const char* name, bool windows,
                            bool (*lead_byte)(unsigned char));
 
 // True when Windows takes `name` for a device whatever its extension: CON,
-// PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any case, before its
-// first dot and the blanks before it ("lpt1.mp4", "CON .x.mp4").
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ or CONOUT$, in any
+// case, before its first dot and the blanks before it ("lpt1.mp4",
+// "CON .x.mp4", "conin$.mp4").
 bool is_device_name(const char* name);

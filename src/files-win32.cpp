@@ -293,31 +293,51 @@ void release_folders(HeldFolders* held) {
 bool list_folder(const char* folder,
                  bool (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err) {
-  char pattern[MAX_PATH + 4];
-  int n = snprintf(pattern, sizeof pattern, "%s\\*", folder);
-  if (n < 0 || (size_t)n >= sizeof pattern) {
-    set_call_error(err, ERROR_FILENAME_EXCED_RANGE, "FindFirstFile", folder,
-                   NULL);
+  // Read in UTF-16: the ANSI read holds a name in 260 bytes, and a long
+  // name of double-byte characters (255 of them on exFAT) doesn't fit, so
+  // the read would leave it out and its clip would pass for an alias.
+  int wide_len = MultiByteToWideChar(CP_ACP, 0, folder, -1, NULL, 0);
+  if (wide_len <= 0) {
+    set_call_error(err, (int)GetLastError(), "FindFirstFile", folder, NULL);
     return false;
   }
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA(pattern, &found);
+  std::wstring pattern((size_t)wide_len - 1, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, folder, -1, &pattern[0], wide_len);
+  pattern += L"\\*";
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     set_call_error(err, (int)GetLastError(), "FindFirstFile", folder, NULL);
     return false;
   }
-  bool more;
-  do
-    more = each(
-        context, found.cFileName,
-        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_UNTOLD
-        : (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? ENTRY_OTHER
-                                                                : ENTRY_FILE);
-  while (more && FindNextFileA(find, &found));
-  DWORD code = more ? GetLastError() : (DWORD)ERROR_NO_MORE_FILES;
+  // A name holds at most MAX_PATH - 1 UTF-16 units, each at most 3 bytes
+  // in any code page (a pair of them 4).
+  char name[3 * MAX_PATH + 1];
+  DWORD code = ERROR_NO_MORE_FILES;
+  const char* call = "FindNextFile";
+  for (;;) {
+    // As the ANSI read gives it: a character the code page can't write
+    // becomes its nearest one, or '?'.
+    if (WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name, sizeof name,
+                            NULL, NULL) <= 0) {
+      code = GetLastError();
+      call = "WideCharToMultiByte";
+      break;
+    }
+    DWORD attributes = found.dwFileAttributes;
+    if (!each(context, name,
+              (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_UNTOLD
+              : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? ENTRY_OTHER
+                                                          : ENTRY_FILE))
+      break;
+    if (!FindNextFileW(find, &found)) {
+      code = GetLastError();
+      break;
+    }
+  }
   FindClose(find);
   if (code != ERROR_NO_MORE_FILES) {
-    set_call_error(err, (int)code, "FindNextFile", folder, NULL);
+    set_call_error(err, (int)code, call, folder, NULL);
     return false;
   }
   return true;

@@ -234,7 +234,10 @@ enum EntryKind {
 // ENTRY_OTHER, a reparse point ENTRY_UNTOLD, all else ENTRY_FILE), until
 // `each` returns false: the read stops there. False with `err` set when
 // the folder can't be read (a missing folder included); names given
-// before a failure stay given.
+// before a failure stay given. Windows: each name in the ANSI code page,
+// as a read in that code page gives it (a character it can't write
+// becomes its nearest one, or '?'), however long: 255 double-byte
+// characters, more bytes than such a read holds, included.
 bool list_folder(const char* folder,
                  bool (*each)(void* context, const char* name, EntryKind kind),
                  void* context, Error* err);

@@ -41,7 +41,7 @@ from typing import Callable, Mapping, Optional, Sequence
 from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
                      OUTPUT_IN_FILE, PLAN_FOREIGN, POSIX, REASON, SKIP,
                      THM_MISSING, VIDEO,
-                     Card, Fifo, Link, Report, Run, Skip, Volume,
+                     Card, ExfatCard, Fifo, Link, Report, Run, Skip, Volume,
                      copy_differs, filed, finished, folds_case, has_links,
                      list_failed, list_not_removed, plan_not_written,
                      plan_unreadable,
@@ -85,6 +85,7 @@ class Case:
     linkless: Optional[Sequence] = None
     locale: Optional[str] = None  # only under Wine in this --locale ("": C)
     card_size: Optional[str] = None
+    exfat_card: bool = False
     during: Optional[During] = None
 
 
@@ -1522,7 +1523,11 @@ def unprotect_card(card, proc):
 
 
 FIREWORKS = "花火大会.mp4"  # its THM file's short name is ____~XAV.THM
-DEVICES = ["Aux.x.mp4", "COM9.mp4", "CON.mp4", "LPT1.mp4", "prn.mp4"]
+DEVICES = ["Aux.x.mp4", "COM9.mp4", "CON.mp4", "CONIN$.mp4", "conout$.mp4",
+           "LPT1.mp4", "prn.mp4"]
+# 255 characters, exFAT's longest name: 506 bytes in code page 932, past
+# the 260 bytes that a name read in the code page holds.
+LONG_NAME = "漢" * 251 + ".mp4"
 CASES += [
     Case("code page 932: a THM file is never taken through its short name",
          card=clips([FIREWORKS, "____~XAV.mp4"], thm=[FIREWORKS]), video={},
@@ -1532,6 +1537,16 @@ CASES += [
                 video_file(2): clip_data(FIREWORKS),
                 thm_file(2): thm_data(FIREWORKS)},
          windows_only=True, locale=JA),
+    *[Case(title, card=clips([LONG_NAME], thm=[LONG_NAME]), video={},
+           out=[filed(LONG_NAME, 1), DONE],
+           after={video_file(1): clip_data(LONG_NAME),
+                  thm_file(1): thm_data(LONG_NAME)},
+           exfat_card=True, **where)
+      for title, where in [
+          ("code page 932: a name of 255 characters is filed, never taken "
+           "for a short name", dict(windows_only=True, locale=JA)),
+          ("a name of 255 characters on exFAT is filed",
+           dict(posix_only=True))]],
     # A folder of Linux is case-sensitive under Wine, as some of Windows
     # are; Wine finds x.THM as X.THM only when asked for the name.
     Case("a case-sensitive folder: X.mp4 takes X.THM, x.mp4 has none",
@@ -1544,7 +1559,8 @@ CASES += [
     Case("a device's name is reported as one, in any case and extension",
          card=clips(DEVICES, thm=["CON.mp4"]), video={},
          out=[[filed(n, i), video_failed(device_reason(n))]
-              for i, n in enumerate(DEVICES, 1)] + [not_moved(5, 0), DONE],
+              for i, n in enumerate(DEVICES, 1)]
+             + [not_moved(len(DEVICES), 0), DONE],
          after=clips(DEVICES, thm=["CON.mp4"]), windows_only=True, locale=JA),
     Case("a read-only stale list file is said to stay, with the reason",
          card={**clips(["a.mp4"], thm=["a.mp4"]), "file_list.txt": b""},
@@ -1982,6 +1998,11 @@ def run_case(case, tool, root, console, other_volume):
         if root:
             raise Skip("the case makes a card of its own, and a card was given")
         volume = Volume(case.card_size)
+        root = volume.path
+    elif case.exfat_card:
+        if root:
+            raise Skip("the case makes a card of its own, and a card was given")
+        volume = ExfatCard()
         root = volume.path
     try:
         return run_on_card(case, tool, Card(root, media), console)

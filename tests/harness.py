@@ -71,6 +71,9 @@ pieces, and every file afterwards:
   tree's file system has no hard links.
 - `card_size="64k"`: the card root is a fresh tmpfs of that size, for a
   full card (needs root and mount; skips otherwise, and on card images).
+- `exfat_card=True`: the card root is a fresh exFAT image mounted through
+  FUSE, for names no Linux file system holds (needs root and exfat-fuse;
+  skips otherwise, and on card images).
 - A file of a tree is bytes, a `Link(target)`, or a `Fifo()`; in `after`,
   `ANY_CONTENT` takes a file of any content.
 
@@ -277,6 +280,51 @@ class Volume:
             os.rmdir(self.path)
         else:
             shutil.rmtree(self.path, ignore_errors=True)
+
+
+class ExfatCard:
+    """A fresh exFAT image of 64 MiB, mounted through exfat-fuse on a loop
+    device: a card whose names hold 255 UTF-16 characters, which no
+    Linux file system here holds (needs root, /dev/fuse, mkfs.exfat and
+    mount.exfat-fuse; skips otherwise)."""
+
+    def __init__(self):
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            raise Skip("an exFAT card needs root and /dev/fuse")
+        path = os.environ.get("PATH", "") + ":/sbin:/usr/sbin"
+        mkfs, mount, losetup = (shutil.which(t, path=path) for t in (
+            "mkfs.exfat", "mount.exfat-fuse", "losetup"))
+        if not (mkfs and mount and losetup):
+            raise Skip("no mkfs.exfat, mount.exfat-fuse or losetup")
+        self.losetup = losetup
+        self.work = tempfile.mkdtemp(prefix="clip-transfer-exfat-")
+        self.path = os.path.join(self.work, "card")
+        self.loop = None
+        os.mkdir(self.path)
+        image = os.path.join(self.work, "card.img")
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        try:
+            quiet = dict(capture_output=True, check=True)
+            subprocess.run([mkfs, image], **quiet)
+            self.loop = subprocess.run([losetup, "-f", "--show", image],
+                                       text=True, **quiet).stdout.strip()
+            # Without -d it returns once the card is mounted.
+            subprocess.run([mount, self.loop, self.path],
+                           **quiet)
+        except (OSError, subprocess.CalledProcessError) as e:
+            self.close()
+            raise Skip("no exFAT card here: %s" % e)
+
+    def close(self):
+        # Lazily if it is still busy: the driver then ends, and the loop
+        # device goes, once the last user has let go.
+        if os.path.ismount(self.path) and subprocess.run(
+                ["umount", self.path], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", self.path], check=True)
+        if self.loop:
+            subprocess.run([self.losetup, "-d", self.loop], check=True)
+        shutil.rmtree(self.work, ignore_errors=True)
 
 
 @dataclasses.dataclass(frozen=True)

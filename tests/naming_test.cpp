@@ -140,3 +140,20 @@ TEST(PathSyntax, BareNamesOnlyAndDoubleByteSecondBytesAreNoSeparators) {
   // Read as single bytes, ソ's second byte is a separator.
   EXPECT_NE(path_syntax_in("\x83\x5c.mp4", true, NULL), nullptr);
 }
+
+TEST(DeviceName, TheStemBeforeTheFirstDotInAnyCase) {
+  struct Case {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"CON.mp4", true},     {"con", true},          {"Aux.x.mp4", true},
+      {"nul .mp4", true},    {"COM9.mp4", true},     {"lpt1.mp4", true},
+      {"CONIN$.mp4", true},  {"conout$.mp4", true},  {"CONOUT$ .x.mp4", true},
+      {"ConIn$", true},      {"COM0.mp4", false},    {"CONIN.mp4", false},
+      {"CONOUT.mp4", false}, {"CONIN$$.mp4", false}, {"xCONIN$.mp4", false},
+      {"CONS.mp4", false},   {"CO.mp4", false},      {"console.mp4", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_device_name(c.name), c.device) << c.name;
+}
