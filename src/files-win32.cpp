@@ -78,6 +78,17 @@ bool why_not_creatable(const char* path, Error* err) {
   return true;
 }
 
+bool medium_read_only(const char* folder, Error* err) {
+  char root[MAX_PATH];
+  DWORD flags = 0;
+  if (!GetVolumePathNameA(folder, root, sizeof root) ||
+      !GetVolumeInformationA(root, NULL, 0, NULL, NULL, &flags, NULL, 0) ||
+      !(flags & FILE_READ_ONLY_VOLUME))
+    return false;
+  set_call_error(err, ERROR_WRITE_PROTECT, "GetVolumeInformation", root, NULL);
+  return true;
+}
+
 bool remove_file(const char* path, Error* err) {
   if (DeleteFileA(path))
     return true;
