@@ -143,6 +143,15 @@ def list_not_removed(reason=REASON):
     return ["file_list.txtを削除できませんでした: ", reason, "\n"]
 
 
+def card_read_only(reason=REASON):
+    return ["カードに書き込めないため、何も移動しませんでした: ", reason, "\n"]
+
+
+# A run with nothing to file, in a folder without the video folder.
+NO_VIDEO_FOLDER = ("動画フォルダMP_ROOT/100ANV01がありません。"
+                   "カードのルートフォルダで実行してください。\n")
+
+
 # On stderr, when the report went into a file.
 OUTPUT_IN_FILE = ("報告は出力先のファイルに書き込みました。"
                   "Enterキーを押すと終了します。\n")
