@@ -411,6 +411,11 @@ def open_card_to_others(tool, card):
     os.chmod(os.path.join(card.root, "file_list.txt"), 0o444)
 
 
+def card_closed_to_others(tool, card):
+    """Lets another user enter the card root and read it, not write."""
+    os.chmod(card.root, 0o755)
+
+
 def unreadable_list_file(tool, card):
     os.chmod(card.root, 0o777)
     os.chmod(os.path.join(card.root, "file_list.txt"), 0o000)
@@ -1319,18 +1324,23 @@ CASES = [
     # own, is said to have failed: it never reads as a card without clips.
     Case("a listing that fails %s is said to have failed" % how,
          card=card, video={}, out=[list_failed(reason), DONE],
-         after={"a.mp4": clip_data("a")}, run=Run(env=env),
+         after={"a.mp4": clip_data("a")}, run=run, setup=setup,
          posix_only=True, portable=False)
-    for how, card, env, reason in [
+    for how, card, run, setup, reason in [
         ("without a word",
-         {"a.mp4": clip_data("a")}, {"COMSPEC": "/bin/false"},
+         {"a.mp4": clip_data("a")}, Run(env={"COMSPEC": "/bin/false"}), None,
          "/bin/false: 終了コード 0x1"),
         ("without a word, a stale listing there",
          {"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
-         {"COMSPEC": "/bin/false"}, "/bin/false: 終了コード 0x1"),
+         Run(env={"COMSPEC": "/bin/false"}), None,
+         "/bin/false: 終了コード 0x1"),
         ("with a status of its own",
-         {"a.mp4": clip_data("a")}, {"COMSPEC": "/bin/sh"},
+         {"a.mp4": clip_data("a")}, Run(env={"COMSPEC": "/bin/sh"}), None,
          "/bin/sh: 終了コード 0x2"),
+        # The stand-in says why on stderr; the tool finds the same reason.
+        ("in a card root this user may not write into",
+         {"a.mp4": clip_data("a")}, Run(user=NOBODY), card_closed_to_others,
+         "access(.): Permission denied"),
     ]
 ] + [
     Case("only .mp4 files are clips; a vanished one is still reported",
