@@ -33,11 +33,11 @@ static void finish(const Report* report);
 static bool found_nothing(int16_t status, Error* err);
 static void say_if_no_video_folder(const Report* report);
 
-// The run, in its order: hold the video folder; clear what a killed run
-// left; list the video folder for where numbering goes on; list the new
-// clips, decide their jobs, write the plan, file each pair; remove the
-// list file, and the plan once its moves are settled; report, and wait
-// for Enter.
+// The run, in its order: hold the video folder; stop at a card that takes
+// no writes; clear what a killed run left; list the video folder for
+// where numbering goes on; list the new clips, decide their jobs, write
+// the plan, file each pair; remove the list file, and the plan once its
+// moves are settled; report, and wait for Enter.
 int transfer_run() {
   interrupt_setup();
   console_setup();
