@@ -149,6 +149,8 @@ HOSTILE = ["a b.mp4", "a&b.mp4", "100%.mp4", "%PATH%.mp4", "x^y.mp4",
 CARD_SAFE = ["a b.mp4", "a&b.mp4", "100%.mp4", "x^y.mp4", "it's.mp4",
              "(paren).mp4", "!bang!.mp4", "semi;colon.mp4"]
 LONG = "L" * 251 + ".mp4"
+# A folder whose path is longer than a Windows working folder can be.
+DEEP = "d" * 120 + "/" + "e" * 120
 SJIS = os.fsdecode(b"\x83\x4e\x83\x8a\x83\x62\x83\x76.mp4")
 # Names a card could never hold, filed from a disk folder under the tool's
 # own.
@@ -948,6 +950,12 @@ CASES = [
                                       "clip.mp4.part": b"p"}),
         (", MP_ROOT without it", {"MP_ROOT/notes.txt": b"n"}),
     ]
+] + [
+    Case("a card folder too deep to start in: the run, in C:\\windows, says "
+         "the video folder is missing",
+         card={DEEP + "/a.mp4": clip_data("a")}, video=None,
+         out=[NO_VIDEO_FOLDER, DONE], after={DEEP + "/a.mp4": clip_data("a")},
+         run=Run(folder=DEEP), windows_only=True),
 ] + [
     Case("an existing video is never replaced; its number is used up",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),

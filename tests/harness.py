@@ -40,6 +40,8 @@ pieces, and every file afterwards:
     bytes, as `| head -c N` does; only those bytes are compared.
   - `alone=True`: a copy of the tool in a folder of its own, without the
     interpreter that ships with it.
+  - `folder="a/b"`: the tool starts in that folder of the card, not in
+    its root.
 - `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
   the same moment on the same card, each with its own expected output
   (`out=None`: not compared). Order them with strace delays, not sleeps.
@@ -482,6 +484,7 @@ class Run:
     closed_after: Optional[int] = None
     alone: bool = False  # the tool copied alone, without its interpreter
     stderr_terminal: bool = False
+    folder: str = ""  # where in the card to start, from its root
 
 
 def tool_for_anyone(tool):
@@ -551,6 +554,7 @@ def start_tool(tool, cwd, run=Run(), console=POSIX, **popen):
 def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
     """Runs `tool` in `cwd` as `run` says, to its end; its CompletedProcess
     (stdout and stderr in bytes)."""
+    cwd = os.path.join(cwd, run.folder)
     if run.terminal:
         can_run(run)
         return _run_on_terminal(tool, cwd, run, console, timeout)
