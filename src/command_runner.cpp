@@ -71,9 +71,8 @@ int16_t run_command(const char* command, Error* err,
   if (code == -1)
     return -1;
   int16_t status = (int16_t)(uint16_t)(code & 0xFFFF);
-  if (status == -1) {
-    // It ran, but its status reads as "not started": say which.
+  // A status of -1 reads as "not started": this says which one ran.
+  if (status != 0)
     set_reason(err, 0, R_EXIT_CODE, interpreter, (unsigned)code);
-  }
   return status;
 }

@@ -21,8 +21,10 @@
 // Hands `command` to the command interpreter and waits for it to end. Returns
 // the exit code cut to a signed 16-bit value (0 is success), or -1 with
 // `err` set when no interpreter could be found or started (or one ended
-// with a code that reads as -1; `err` then says so). Output streams
-// are flushed first, so the console shows everything in order.
+// with a code that reads as -1; `err` then says so). On any other
+// status but 0, `err` names the interpreter and its exit code, for a
+// caller that finds the command failed. Output streams are flushed
+// first, so the console shows everything in order.
 // `meanwhile`, unless NULL, runs exactly once, while the interpreter runs
 // where one started (see spawn_and_wait).
 //

@@ -80,6 +80,13 @@ bool why_not_creatable(const char* path, Error* err) {
   return true;
 }
 
+bool medium_read_only(const char* folder, Error* err) {
+  if (faccessat(AT_FDCWD, folder, W_OK, AT_EACCESS) == 0 || errno != EROFS)
+    return false;
+  set_call_error(err, EROFS, "access", folder, NULL);
+  return true;
+}
+
 bool remove_file(const char* path, Error* err) {
   if (unlink(path) == 0)
     return true;

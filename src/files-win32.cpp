@@ -78,6 +78,25 @@ bool why_not_creatable(const char* path, Error* err) {
   return true;
 }
 
+bool medium_read_only(const char* folder, Error* err) {
+  // Asked of a handle: asking by the volume's root path makes Wine read the
+  // device for its label, and say so on standard error where it can't.
+  HANDLE h = CreateFileA(folder, 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD flags = 0;
+  BOOL known =
+      GetVolumeInformationByHandleW(h, NULL, 0, NULL, NULL, &flags, NULL, 0);
+  CloseHandle(h);
+  if (!known || !(flags & FILE_READ_ONLY_VOLUME))
+    return false;
+  set_call_error(err, ERROR_WRITE_PROTECT, "GetVolumeInformationByHandle",
+                 folder, NULL);
+  return true;
+}
+
 bool remove_file(const char* path, Error* err) {
   if (DeleteFileA(path))
     return true;

@@ -85,6 +85,13 @@ void set_exists_error(Error* err, const char* source, const char* destination);
 // is closed; POSIX asks access(2) of the folder).
 bool why_not_creatable(const char* path, Error* err);
 
+// True, with `err` set (code OS_READ_ONLY), when the file system that holds
+// `folder` takes no writes at all: a read-only mount, a write-protected
+// card. A folder that this user may not write into is not read-only:
+// false then, as when the answer can't be had. POSIX: access(2) answers
+// EROFS; Windows: the volume says it is read-only.
+bool medium_read_only(const char* folder, Error* err);
+
 // Removes the name `path`; a folder is not removed. `err` may be NULL
 // where the failure can't be acted on.
 bool remove_file(const char* path, Error* err);

@@ -25,6 +25,10 @@ struct Messages {
   const char* list_not_removed;  // printf format: why file_list.txt stayed
   const char* output_in_file;    // on standard error: the report went into
                                  // a file, and Enter ends the wait
+  const char* card_read_only;    // printf format: the OS reason; nothing
+                                 // moved, since the card takes no writes
+  const char* no_video_folder;   // nothing to file, and no video folder:
+                                 // the run was not in a card's root
 };
 
 const Messages* messages(bool cp932);

@@ -11,6 +11,7 @@ const int OS_INVALID = EINVAL;
 const int OS_IO_ERROR = EIO;
 const int OS_NAME_TOO_LONG = ENAMETOOLONG;
 const int OS_CANCELLED = ECANCELED;
+const int OS_READ_ONLY = EROFS;
 
 bool means_medium_gone(int code) {
   return code == ENOTCONN || code == EIO || code == ENODEV || code == ENXIO ||

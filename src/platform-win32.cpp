@@ -13,6 +13,7 @@ const int OS_INVALID = ERROR_INVALID_PARAMETER;
 const int OS_IO_ERROR = ERROR_WRITE_FAULT;
 const int OS_NAME_TOO_LONG = ERROR_FILENAME_EXCED_RANGE;
 const int OS_CANCELLED = ERROR_CANCELLED;
+const int OS_READ_ONLY = ERROR_WRITE_PROTECT;
 
 bool means_medium_gone(int code) {
   return code == ERROR_NOT_READY || code == ERROR_DEV_NOT_EXIST ||

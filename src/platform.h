@@ -23,6 +23,7 @@ extern const int OS_INVALID;        // not a file the call can take
 extern const int OS_IO_ERROR;       // the data did not get through whole
 extern const int OS_NAME_TOO_LONG;  // a name too long to build
 extern const int OS_CANCELLED;      // given up for an interrupt
+extern const int OS_READ_ONLY;      // the medium takes no writes at all
 
 // True when `code` says that the medium has gone away or no longer takes
 // writes: pulled, its driver gone, read-only now (POSIX: ENOTCONN, EIO,

@@ -30,12 +30,14 @@ static enum Counter find_counter(int32_t* counter, Error* err);
 static void remove_list_file(const Report* report, bool plan_settled);
 static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter);
 static void finish(const Report* report);
+static bool found_nothing(int16_t status, Error* err);
+static void say_if_no_video_folder(const Report* report);
 
-// The run, in its order: hold the video folder; clear what a killed run
-// left; list the video folder for where numbering goes on; list the new
-// clips, decide their jobs, write the plan, file each pair; remove the
-// list file, and the plan once its moves are settled; report, and wait
-// for Enter.
+// The run, in its order: hold the video folder; stop at a card that takes
+// no writes; clear what a killed run left; list the video folder for
+// where numbering goes on; list the new clips, decide their jobs, write
+// the plan, file each pair; remove the list file, and the plan once its
+// moves are settled; report, and wait for Enter.
 int transfer_run() {
   interrupt_setup();
   console_setup();
@@ -62,6 +64,15 @@ int transfer_run() {
   LockState held = lock_folder(folder, &lock, &err);
   if (held == LOCK_BUSY) {
     console_print("%s", report.msg->busy);
+    finish(&report);
+    return 0;
+  }
+  // A write-protected card can take neither the listing nor a move: one
+  // line says so, before any interpreter is started to fail on it too.
+  if ((held == LOCK_FAILED && err.code == OS_READ_ONLY) ||
+      medium_read_only(".", &err)) {
+    report_text(&report, report.msg->card_read_only, err.text);
+    unlock_folder(&lock);
     finish(&report);
     return 0;
   }
@@ -208,9 +219,14 @@ static bool transfer_clips(Report* report, MoveContext* moves,
     report_text(report, report->msg->list_failed, err.text);
     return false;
   }
-  // The interpreter has said why on this console; "no match" needs no word.
-  if (status != 0)
+  if (status != 0) {
+    // Otherwise a failed listing would read as a card without new clips.
+    if (!found_nothing(status, &err))
+      report_text(report, report->msg->list_failed, err.text);
+    else
+      say_if_no_video_folder(report);
     return false;
+  }
   Jobs jobs{};
   if (!make_jobs(&jobs, counter, moves->facts.no_journal, &ahead, &err)) {
     report_text(report, report->msg->list_failed, err.text);
@@ -224,6 +240,7 @@ static bool transfer_clips(Report* report, MoveContext* moves,
   size_t links = 0;  // listed links reported so far, each in its place
   if (count == 0) {
     report_links(&jobs, count, &links, report);
+    say_if_no_video_folder(report);
     return false;
   }
   if (!plan_write(&jobs, &err)) {
@@ -254,6 +271,35 @@ static bool transfer_clips(Report* report, MoveContext* moves,
   return !moves->unsettled;
 }
 
+// True when a listing that ended with `status` (not 0) found no name: dir
+// then leaves an empty list file, made before it looked, and exits 1. Any
+// other end is a failed listing, `err` (the interpreter and its status)
+// saying why, or why the list file can't be made where that is so.
+static bool found_nothing(int16_t status, Error* err) {
+  Error why;
+  FILE* list = open_list_file(&why);
+  if (!list) {
+    if (why.code != OS_NOT_FOUND)
+      *err = why;
+    return false;
+  }
+  char line[4];
+  bool empty = read_list_line(list, line, sizeof line) == LIST_END;
+  fclose(list);
+  return status == 1 && empty;
+}
+
+// A run with nothing to file and no video folder was most likely started
+// outside a card's root (a folder too deep to be the working one starts it
+// in the system's): says so, where it would otherwise only say it is done.
+static void say_if_no_video_folder(const Report* report) {
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
+  Error ignored;
+  if (name_taken(folder, &ignored) == 0)
+    console_print("%s", report->msg->no_video_folder);
+}
+
 static void remove_plan(void*) {
   plan_remove();
 }
@@ -276,7 +322,10 @@ static void remove_list_file(const Report* report, bool plan_settled) {
   // it before it removed the list; one started now removes it.
   if (interrupted() && file_exists(LIST_FILE))
     status = run_command(DELETE_LIST_FILE, &err);
-  if (status == -1 || (status == 0 && name_taken(LIST_FILE, &err) == 0))
+  // Nothing of that name is there: none to remove and none to speak of,
+  // whatever del said (on a card that takes no writes, unlink refuses even
+  // a name that doesn't exist).
+  if (status == -1 || name_taken(LIST_FILE, &err) == 0)
     return;
   if (!remove_file(LIST_FILE, &err) && err.code != OS_NOT_FOUND)
     report_text(report, report->msg->list_not_removed, err.text);

@@ -49,6 +49,13 @@ TEST(RunCommand, ExitCodes) {
     ScopedEnv comspec("COMSPEC", cmd.c_str());
     Error err;
     EXPECT_EQ(run_command("dir", &err), c.status) << c.body;
+    // What a failed listing is reported with.
+    char want[512];
+    snprintf(want, sizeof want, "%s: 終了コード 0x%X", cmd.c_str(),
+             (unsigned)c.status);
+    if (c.status != 0) {
+      EXPECT_STREQ(err.text, want) << c.body;
+    }
   }
 }
 

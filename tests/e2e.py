@@ -39,10 +39,10 @@ import time
 from typing import Callable, Mapping, Optional, Sequence
 
 from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
-                     OUTPUT_IN_FILE, PLAN_FOREIGN, POSIX, REASON, SKIP,
+                     NO_VIDEO_FOLDER, OUTPUT_IN_FILE, PLAN_FOREIGN, POSIX, REASON, SKIP,
                      THM_MISSING, VIDEO,
                      Card, ExfatCard, Fifo, Link, Report, Run, Skip, Volume,
-                     copy_differs, filed, finished, folds_case, has_links,
+                     card_read_only, copy_differs, filed, finished, folds_case, has_links,
                      list_failed, list_not_removed, plan_not_written,
                      plan_unreadable,
                      run_during, run_tool, run_together, scratch,
@@ -150,6 +150,8 @@ HOSTILE = ["a b.mp4", "a&b.mp4", "100%.mp4", "%PATH%.mp4", "x^y.mp4",
 CARD_SAFE = ["a b.mp4", "a&b.mp4", "100%.mp4", "x^y.mp4", "it's.mp4",
              "(paren).mp4", "!bang!.mp4", "semi;colon.mp4"]
 LONG = "L" * 251 + ".mp4"
+# A folder whose path is longer than a Windows working folder can be.
+DEEP = "d" * 120 + "/" + "e" * 120
 SJIS = os.fsdecode(b"\x83\x4e\x83\x8a\x83\x62\x83\x76.mp4")
 # Names a card could never hold, filed from a disk folder under the tool's
 # own.
@@ -410,6 +412,11 @@ def open_card_to_others(tool, card):
     file of a killed run, which root made."""
     os.chmod(card.root, 0o777)
     os.chmod(os.path.join(card.root, "file_list.txt"), 0o444)
+
+
+def card_closed_to_others(tool, card):
+    """Lets another user enter the card root and read it, not write."""
+    os.chmod(card.root, 0o755)
 
 
 def unreadable_list_file(tool, card):
@@ -931,6 +938,26 @@ CASES = [
               video_failed(), not_moved(2, 0), DONE],
          after={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                 "b.mp4": clip_data("b")}),
+] + [
+    # Run in the wrong folder (under Wine, one too deep to be the working
+    # folder starts it in C:\windows): it says where to run it.
+    Case("no media tree and no clips: the video folder is said to be "
+         "missing" + what, card=card, video=None,
+         out=[NO_VIDEO_FOLDER, DONE], after=card)
+    for what, card in [
+        ("", {}),
+        (", other files there stay", {"readme.txt": b"hi",
+                                      "clip.THM": thm_data("x"),
+                                      "clip.mp4.part": b"p"}),
+        (", MP_ROOT without it", {"MP_ROOT/notes.txt": b"n"}),
+    ]
+] + [
+    Case("a card folder too deep to start in: the run, in C:\\windows, says "
+         "the video folder is missing",
+         card={DEEP + "/a.mp4": clip_data("a")}, video=None,
+         out=[NO_VIDEO_FOLDER, DONE], after={DEEP + "/a.mp4": clip_data("a")},
+         run=Run(folder=DEEP), windows_only=True),
+] + [
     Case("an existing video is never replaced; its number is used up",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
@@ -1271,14 +1298,14 @@ CASES = [
          card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
                "file_list.txt": b"a.mp4\r\n"},
          video={"MAQ00042.mp4": old_file("42")},
-         out=[DONE],
+         out=[list_failed([REASON, ": 終了コード 0x2"]), DONE],
          after={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
                 video_file(42): old_file("42")},
          run=Run(user=NOBODY), posix_only=True, portable=False,
          setup=open_card_to_others),
     Case("a listing cut by a full card moves nothing",
          card=clips(CLIPS_LONG), video={"MAQ00042.mp4": old_file("42")},
-         out=[DONE],
+         out=[list_failed([REASON, ": 終了コード 0x2"]), DONE],
          after={**clips(CLIPS_LONG), video_file(42): old_file("42"),
                 "filler": ANY_CONTENT},
          posix_only=True, portable=False, card_size="1M", setup=fill_card,
@@ -1297,9 +1324,34 @@ CASES = [
          posix_only=True, setup=interpreter_writing(first=b"MAQ0")),
     Case("a failed listing of new clips moves nothing",
          card={"a.mp4": clip_data("a")}, video={},
-         out=[DONE], after={"a.mp4": clip_data("a")},
+         out=[list_failed([REASON, ": 終了コード 0x1"]), DONE],
+         after={"a.mp4": clip_data("a")},
          posix_only=True,
          setup=interpreter_writing(second=b"a.mp4\r\n", status=1)),
+] + [
+    # A listing that fails without a word, or with one of the interpreter's
+    # own, is said to have failed: it never reads as a card without clips.
+    Case("a listing that fails %s is said to have failed" % how,
+         card=card, video={}, out=[list_failed(reason), DONE],
+         after={"a.mp4": clip_data("a")}, run=run, setup=setup,
+         posix_only=True, portable=False)
+    for how, card, run, setup, reason in [
+        ("without a word",
+         {"a.mp4": clip_data("a")}, Run(env={"COMSPEC": "/bin/false"}), None,
+         "/bin/false: 終了コード 0x1"),
+        ("without a word, a stale listing there",
+         {"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
+         Run(env={"COMSPEC": "/bin/false"}), None,
+         "/bin/false: 終了コード 0x1"),
+        ("with a status of its own",
+         {"a.mp4": clip_data("a")}, Run(env={"COMSPEC": "/bin/sh"}), None,
+         "/bin/sh: 終了コード 0x2"),
+        # The stand-in says why on stderr; the tool finds the same reason.
+        ("in a card root this user may not write into",
+         {"a.mp4": clip_data("a")}, Run(user=NOBODY), card_closed_to_others,
+         "access(.): Permission denied"),
+    ]
+] + [
     Case("only .mp4 files are clips; a vanished one is still reported",
          card={"a.mp4": clip_data("a"), "clip.mp4x": b"short name",
                "folder.mp4/x": b"x", "notes.txt": b"n"},
@@ -1522,6 +1574,14 @@ def unprotect_card(card, proc):
     subprocess.run(["mount", "-o", "remount,rw", card.root], check=True)
 
 
+def unprotect_quiet_card(card, proc):
+    """unprotect_card, after a run that started no interpreter to fail on
+    the card: nothing on standard error."""
+    unprotect_card(card, proc)
+    if proc.stderr:
+        return "more was said on stderr: %r" % proc.stderr
+
+
 FIREWORKS = "花火大会.mp4"  # its THM file's short name is ____~XAV.THM
 DEVICES = ["Aux.x.mp4", "COM9.mp4", "CON.mp4", "CONIN$.mp4", "conout$.mp4",
            "LPT1.mp4", "prn.mp4"]
@@ -1580,6 +1640,20 @@ CASES += [
          after=clips(["a.mp4"]),
          setup=write_protect_card, check=unprotect_card, windows_only=True,
          locale=JA),
+] + [
+    # The hold on the video folder writes nothing here: the look at the
+    # card is the first to meet the protection.
+    Case("a write-protected card: one line says nothing moved and why" + what,
+         card={**clips(["a.mp4"]), **more}, video=video, card_size="1M",
+         out=[card_read_only("access(.): Read-only file system"), DONE],
+         after={**clips(["a.mp4"]), **more}, setup=write_protect_card,
+         check=unprotect_quiet_card, posix_only=True)
+    for what, more, video in [
+        ("", {}, {}),
+        (", no word of a stale list file", {"file_list.txt": b"a.mp4\r\n"},
+         {}),
+        (", not of the missing video folder", {}, None),
+    ]
 ]
 def unreadable_video_folder(tool, card):
     """A video folder that anyone may enter and write into, but only its

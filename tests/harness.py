@@ -40,6 +40,8 @@ pieces, and every file afterwards:
     bytes, as `| head -c N` does; only those bytes are compared.
   - `alone=True`: a copy of the tool in a folder of its own, without the
     interpreter that ships with it.
+  - `folder="a/b"`: the tool starts in that folder of the card, not in
+    its root.
 - `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
   the same moment on the same card, each with its own expected output
   (`out=None`: not compared). Order them with strace delays, not sleeps.
@@ -144,6 +146,15 @@ def list_failed(reason=REASON):
 
 def list_not_removed(reason=REASON):
     return ["file_list.txtを削除できませんでした: ", reason, "\n"]
+
+
+def card_read_only(reason=REASON):
+    return ["カードに書き込めないため、何も移動しませんでした: ", reason, "\n"]
+
+
+# A run with nothing to file, in a folder without the video folder.
+NO_VIDEO_FOLDER = ("動画フォルダMP_ROOT/100ANV01がありません。"
+                   "カードのルートフォルダで実行してください。\n")
 
 
 # On stderr, when the report went into a file.
@@ -521,6 +532,7 @@ class Run:
     closed_after: Optional[int] = None
     alone: bool = False  # the tool copied alone, without its interpreter
     stderr_terminal: bool = False
+    folder: str = ""  # where in the card to start, from its root
 
 
 def tool_for_anyone(tool):
@@ -590,6 +602,7 @@ def start_tool(tool, cwd, run=Run(), console=POSIX, **popen):
 def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
     """Runs `tool` in `cwd` as `run` says, to its end; its CompletedProcess
     (stdout and stderr in bytes)."""
+    cwd = os.path.join(cwd, run.folder)
     if run.terminal:
         can_run(run)
         return _run_on_terminal(tool, cwd, run, console, timeout)
