@@ -50,6 +50,9 @@ int transfer_run() {
     moves.progress =
         progress_line_setup(&progress, report.msg->progress, cp932);
   moves.abandon = interrupted;
+  // A user's file can't carry this run's mark by chance: only this run's
+  // temporary files are ever removed for its plan.
+  temp_mark_of(random_number(), moves.temp_mark);
   HeldFolders folders{};
   moves.folders = &folders;
 
@@ -226,7 +229,7 @@ static bool transfer_clips(Report* report, MoveContext* moves,
     report_links(&jobs, count, &links, report);
     return false;
   }
-  if (!plan_write(&jobs, &err)) {
+  if (!plan_write(&jobs, moves->temp_mark, &err)) {
     report_text(report, report->msg->plan_not_written, err.text);
     return false;
   }

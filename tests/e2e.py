@@ -1905,11 +1905,11 @@ RECOVERY = [
                 b"101 5:a.mp4 5:a.THM - -\nend 1 0000000000000000\n",
                 video_file(42): old_file("42")}),
     Case("a plan of another version stops the run and is kept",
-         card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n"},
+         card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 9\n"},
          video=OLD,
          out=[plan_unreadable("clip-transfer.plan: 別の版のツールが書いたもので"
                               "す"), DONE],
-         after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n",
+         after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 9\n",
                 video_file(42): old_file("42")}),
     Case("the card turned read-only mid-run: one message, nothing more is "
          "tried, and the plan stays",
