@@ -1,4 +1,6 @@
-// rand_s, from the system's random source.
+// rand_s, from the system's random source: the C library declares it
+// only under this name of its own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #define _CRT_RAND_S
 #include "platform.h"
 

@@ -98,7 +98,9 @@ static void check_pieces(const std::string& bytes, size_t step) {
       have = have + step < bytes.size() ? have + step : bytes.size();
       continue;
     }
-    if (part == PART_ENTRY) {
+    // A damaged plan's entries are given before the damage is found; read
+    // at once, none is kept.
+    if (part == PART_ENTRY && (read == PLAN_WHOLE || read == PLAN_CUT)) {
       CHECK(entries < at_once.size());
       CHECK(entry.number == at_once[entries].number);
       CHECK(spans.name_len == strlen(at_once[entries].name));
@@ -109,7 +111,7 @@ static void check_pieces(const std::string& bytes, size_t step) {
     at += used;
   }
   CHECK(r.read == read);
-  CHECK(entries == at_once.size() || read != PLAN_WHOLE);
+  CHECK(entries == at_once.size());
   CHECK(r.cut_number == whole.cut_number && r.entries == whole.entries);
 }
 
