@@ -428,7 +428,7 @@ enum PlanPart plan_read_part(PlanReader* r, const char* bytes, size_t len,
 enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs,
                         PlanReader* reader) {
   jobs->clear();
-  PlanReader own;
+  PlanReader own = {};
   PlanReader* r = reader ? reader : &own;
   plan_read_start(r);
   std::vector<PlanSpans> spans;
