@@ -87,10 +87,11 @@ enum PlanRead {
                  // checksum is wrong, or bytes follow the end line
 };
 
-// The most bytes one entry's line can take: names hold at most
-// NAME_SIZE - 1 bytes, numbers at most 20 digits.
+// The most bytes one entry's line can take, its blanks and line end
+// included: names hold at most NAME_SIZE - 1 bytes, numbers at most 20
+// digits and a sign.
 enum {
-  PLAN_ENTRY_MAX = 2 * (20 + 1 + (NAME_SIZE - 1) + 1) + 2 * (4 * 21) + 21
+  PLAN_ENTRY_MAX = 21 + 2 * (20 + 1 + (NAME_SIZE - 1) + 1) + 2 * (4 * 21 + 1)
 };
 
 // Reads a plan piece by piece, so that a file of any size costs no more
@@ -129,7 +130,10 @@ void plan_read_start(PlanReader* reader);
 // bytes from where the last part ended; `last` when the plan ends with
 // them). `entry` gets the number and identities of an entry, its names
 // only as `spans` into `bytes`, without their zeros. Once PART_DONE is
-// returned, the reader is done.
+// returned, the reader is done. A caller that gives PLAN_ENTRY_MAX bytes
+// or more whenever the plan holds them is never asked for more. An entry
+// is given before the end line that vouches for it: act on entries only
+// once a first reading has found the plan whole, or cut.
 enum PlanPart plan_read_part(PlanReader* reader, const char* bytes, size_t len,
                              bool last, size_t* used, Job* entry,
                              PlanSpans* spans);
