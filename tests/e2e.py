@@ -1906,13 +1906,13 @@ RECOVERY = [
          card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=2"),
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, elsewhere=True, posix_only=True),
-    Case("MP_ROOT elsewhere, killed at the copy's folder sync: the user's "
+    Case("MP_ROOT elsewhere, killed with the copy in place: the user's "
          ".part files at the plan's numbers stay",
          card=PAIR,
          video={**OLD, "MAQ00101.mp4.part": b"the user's",
                 "MAQ00101.THM.part": b"the user's thumbnail",
                 "MAQ00102.mp4.part": b"the user's too"},
-         before=killed_at("fsync:signal=KILL:when=3"),
+         before=killed_at("unlink:signal=KILL:when=1"),
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after={**A_FINISHED, VIDEO + "/MAQ00101.mp4.part": b"the user's",
                 VIDEO + "/MAQ00101.THM.part": b"the user's thumbnail",
