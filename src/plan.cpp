@@ -241,10 +241,16 @@ static bool clips_thm(const char* name, size_t name_len, const char* thm,
   return compare_folded(own, given) == 0;
 }
 
-// One entry; `number` gets its number as soon as that is whole, even
-// when the rest of the entry is cut.
+// How much of an entry that ends cut was there.
+struct Told {
+  int32_t number;  // its number, once whole; else 0
+  bool names;      // its name and THM name are whole, in `spans`
+  bool ids;        // its video's identity was begun: its run recorded ids
+};
+
+// One entry; `told` says how much of it is whole when it is cut.
 static enum Step take_entry(Cursor* c, const char* base, Job* entry,
-                            PlanSpans* spans, int32_t* number_told) {
+                            PlanSpans* spans, Told* told) {
   uint64_t number = 0;
   enum Step s;
   if ((s = take_unsigned(c, INT32_MAX, &number)) != TAKEN ||
@@ -252,25 +258,28 @@ static enum Step take_entry(Cursor* c, const char* base, Job* entry,
     return s;
   if (number == 0)
     return WRONG;  // no run files clip 0
-  *number_told = (int32_t)number;
+  told->number = (int32_t)number;
   if ((s = take_counted(c, &spans->name, &spans->name_len, base)) != TAKEN ||
       (s = take_char(c, ' ')) != TAKEN ||
       (s = take_counted(c, &spans->thm, &spans->thm_len, base)) != TAKEN ||
-      (s = take_char(c, ' ')) != TAKEN ||
-      (s = take_id(c, &entry->has_video_id, &entry->video_id)) != TAKEN ||
+      (s = take_char(c, ' ')) != TAKEN)
+    return s;
+  // No clip without a name, no name of a file outside the card's root,
+  // and a THM name that is its clip's: a plan can't make the run move
+  // another file.
+  told->names = spans->name_len > 0 &&
+                bare_name(base + spans->name, spans->name_len) &&
+                bare_name(base + spans->thm, spans->thm_len) &&
+                clips_thm(base + spans->name, spans->name_len,
+                          base + spans->thm, spans->thm_len);
+  if (!told->names)
+    return WRONG;
+  told->ids = c->p != c->end && *c->p != '-';
+  if ((s = take_id(c, &entry->has_video_id, &entry->video_id)) != TAKEN ||
       (s = take_char(c, ' ')) != TAKEN ||
       (s = take_id(c, &entry->has_thm_id, &entry->thm_id)) != TAKEN ||
       (s = take_char(c, '\n')) != TAKEN)
     return s;
-  if (spans->name_len == 0)
-    return WRONG;  // no clip without a name
-  if (!bare_name(base + spans->name, spans->name_len) ||
-      !bare_name(base + spans->thm, spans->thm_len))
-    return WRONG;
-  // A THM name is its clip's: a plan can't make the run move another file.
-  if (!clips_thm(base + spans->name, spans->name_len, base + spans->thm,
-                 spans->thm_len))
-    return WRONG;
   entry->number = (int32_t)number;
   return TAKEN;
 }
@@ -408,12 +417,19 @@ enum PlanPart plan_read_part(PlanReader* r, const char* bytes, size_t len,
     return done(r, PLAN_CUT);
   *entry = Job{};
   *spans = PlanSpans{};
-  int32_t number = 0;
-  enum Step s = take_entry(&c, bytes, entry, spans, &number);
+  Told told = {0, false, false};
+  enum Step s = take_entry(&c, bytes, entry, spans, &told);
   if (s == ENDED && !last)
     return PART_MORE;
   if (s == ENDED) {
-    r->cut_number = number;
+    r->cut_number = told.number;
+    if (told.names) {
+      memcpy(r->cut_name, bytes + spans->name, spans->name_len);
+      r->cut_name[spans->name_len] = '\0';
+      memcpy(r->cut_thm, bytes + spans->thm, spans->thm_len);
+      r->cut_thm[spans->thm_len] = '\0';
+      r->cut_ids = told.ids;
+    }
     return done(r, PLAN_CUT);
   }
   if (s == WRONG)

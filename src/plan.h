@@ -108,7 +108,13 @@ struct PlanReader {
   int32_t last_number;  // the last whole entry's number, 0 before one
   int32_t cut_number;   // PLAN_CUT: the number of the entry it cut,
                         // when that much of it is there; else 0
-  enum PlanRead read;   // once PART_DONE: what the plan is
+  // The names of the entry it cut, when both are whole and a plan's
+  // (bare, the THM name its clip's); else "". `cut_ids`: its video's
+  // identity was begun, so its run recorded identities.
+  char cut_name[NAME_SIZE];
+  char cut_thm[NAME_SIZE];
+  bool cut_ids;
+  enum PlanRead read;  // once PART_DONE: what the plan is
 };
 
 enum PlanPart {

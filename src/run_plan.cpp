@@ -165,7 +165,7 @@ static void remove_temp_files(const Job& job, const char* mark) {
 // when a step failed: what the card holds is not known, and the plan
 // stays.
 static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
-                       const char* mark) {
+                       const char* mark, bool copies) {
   char name[NAME_SIZE];
   char video[NAME_SIZE], thm[NAME_SIZE];
   video_path(job.number, PATH_SEP, video, sizeof video);
@@ -174,9 +174,10 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
   EntryHeld held = {held_of(job.name, video, job.has_video_id, job.video_id),
                     held_of(job.thm, thm, job.has_thm_id, job.thm_id), false};
 
-  // The plan decided whether its moves copy: it recorded identities then.
+  // The plan decided whether its moves copy (`copies`): it recorded
+  // identities then.
   MoveContext job_moves = *moves;
-  job_moves.no_copy = !job.has_video_id && !job.has_thm_id;
+  job_moves.no_copy = !copies;
   job_moves.abandon = NULL;  // a pair is finished, or never begun
   // Its copies carry the plan's mark, which the plan keeps until it goes.
   if (mark[0])
@@ -276,7 +277,8 @@ static bool finish_entry(void* context, const Job& job) {
   }
   // One that can't be finished stops the run, and keeps the plan: filing
   // anything more could file its clip twice.
-  if (!finish_job(f->report, f->moves, job, f->mark)) {
+  if (!finish_job(f->report, f->moves, job, f->mark,
+                  job.has_video_id || job.has_thm_id)) {
     f->failed = true;
     return false;
   }
@@ -325,22 +327,15 @@ static bool look_beyond(void* context, const char* name, EntryKind) {
 }
 
 // For a plan that `reader` found cut: true when its run filed nothing
-// past the entries it tells, so that the listing may file what is left
-// without filing a clip twice. Its moves go in the plan's order, one
-// after another, so a file at a number it doesn't tell means that some
-// move it doesn't tell may be half-done; the plan is then kept, and the
+// at `from` or past it, the numbers it doesn't tell, so that the listing
+// may file what is left without filing a clip twice. Its moves go in the plan's
+// order, one after another, so a file at a number it doesn't tell means that
+// some move it doesn't tell may be half-done; the plan is then kept, and the
 // run stops as for a damaged plan. Its run's temporary files past what
 // it tells are removed.
-static bool filed_within(const PlanReader& reader, Report* report) {
-  Beyond b = {0, reader.marked ? reader.mark : "", false, {}};
-  b.from = reader.cut_number ? reader.cut_number
-           : reader.entries  ? reader.last_number + 1
-           : reader.marked   ? reader.first
-                             : 0;
-  // Cut in its first line, the first write of its run: that run was
-  // stopped while it wrote its plan, before its first move.
-  if (b.from == 0)
-    return true;
+static bool filed_within(const PlanReader& reader, int32_t from,
+                         Report* report) {
+  Beyond b = {from, reader.marked ? reader.mark : "", false, {}};
   char folder[NAME_SIZE];
   video_folder(PATH_SEP, folder, sizeof folder);
   Error err;
@@ -359,6 +354,58 @@ static bool filed_within(const PlanReader& reader, Report* report) {
     remove_file(path, NULL);
   }
   return true;
+}
+
+// True when the entry a plan's cut left without its identities, `job`,
+// can be settled all the same: what the card holds of it needs no
+// identity to be told. A source beside a filed file that is not the same
+// file is a copy in place or a file of the user's, which only the
+// recorded identity could tell apart.
+static bool cut_entry_told(const Job& job) {
+  char video[NAME_SIZE], thm[NAME_SIZE];
+  video_path(job.number, PATH_SEP, video, sizeof video);
+  thm_path(job.number, PATH_SEP, thm, sizeof thm);
+  FileId none = {};
+  FileHeld v = held_of(job.name, video, false, none);
+  FileHeld t = held_of(job.thm, thm, false, none);
+  if (v.filed && v.source && !v.one_file)
+    return false;
+  return !(v.filed && !v.source && t.filed && t.source && !t.one_file);
+}
+
+// Finishes a cut plan past its whole entries: the entry it cut, where
+// that can be told, and a look at the numbers past it. False, with the
+// reason on the console, when the run must stop.
+static bool finish_cut(const PlanReader& reader, Report* report,
+                       MoveContext* moves) {
+  int32_t from = reader.cut_number ? reader.cut_number
+                 : reader.entries  ? reader.last_number + 1
+                 : reader.marked   ? reader.first
+                                   : 0;
+  // Cut in its first line, the first write of its run: that run was
+  // stopped while it wrote its plan, before its first move.
+  if (from == 0)
+    return true;
+  if (reader.cut_number && reader.cut_name[0]) {
+    Job cut = {reader.cut_number,
+               reader.cut_name,
+               reader.cut_thm,
+               false,
+               {},
+               false,
+               {}};
+    if (!cut_entry_told(cut)) {
+      Error err;
+      set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
+      console_print(report->msg->plan_unreadable, err.text);
+      return false;
+    }
+    if (!finish_job(report, moves, cut, reader.marked ? reader.mark : "",
+                    reader.cut_ids))
+      return false;
+    from++;
+  }
+  return filed_within(reader, from, report);
 }
 
 // Opens the plan and walks it once: its identity in `id`. -1 with `err`
@@ -430,8 +477,12 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
       return false;
     }
   }
-  if (read == PLAN_CUT && !filed_within(reader, report))
-    return false;
+  if (read == PLAN_CUT) {
+    if (moves->abandon && moves->abandon())
+      return true;  // the plan waits for the next run
+    if (!finish_cut(reader, report, moves))
+      return false;
+  }
   if (!remove_file(PLAN_FILE, &err)) {
     report_text(report, report->msg->plan_unreadable, err.text);
     return false;

@@ -1843,13 +1843,16 @@ def cut_plan_end(card):
         f.truncate(data.rindex(b"end "))
 
 
-def cut_plan_in_first_entry(card):
-    """As a repair cuts the plan short: in its first entry."""
-    path = os.path.join(card.root, "clip-transfer.plan")
-    with open(path, "rb") as f:
-        header = f.readline()
-    with open(path, "wb") as f:
-        f.write(header + b"101 5:a")
+def cut_plan_in_first_entry(kept):
+    """As a repair cuts the plan short: in its first entry, of which
+    `kept` stays."""
+    def cut(card):
+        path = os.path.join(card.root, "clip-transfer.plan")
+        with open(path, "rb") as f:
+            header = f.readline()
+        with open(path, "wb") as f:
+            f.write(header + kept)
+    return cut
 
 
 def huge_plan(tool, card):
@@ -1927,7 +1930,7 @@ RECOVERY = [
     Case("MP_ROOT elsewhere, a plan cut in its first entry whose run filed "
          "past it: the run stops, and the plan stays",
          card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=3"),
-         between=cut_plan_in_first_entry,
+         between=cut_plan_in_first_entry(b"101 5:a"),
          out=[plan_unreadable("clip-transfer.plan: 壊れています"), DONE],
          after={"b.mp4": clip_data("b"), "b.THM": thm_data("b"),
                 video_file(42): old_file("42"),
@@ -1937,6 +1940,12 @@ RECOVERY = [
                 # The killed run's listing.
                 "file_list.txt": ANY_CONTENT},
          elsewhere=True, posix_only=True),
+    Case("killed between a clip and its THM, the plan cut since after the "
+         "entry's names: the THM goes to its clip",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=cut_plan_in_first_entry(b"101 5:a.mp4 5:a.THM "),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, posix_only=True),
     Case("killed between a clip and its THM, the plan's end line cut off "
          "since: the THM goes to its clip",
          card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],

@@ -147,6 +147,19 @@ TEST(Plan, EveryCutTellsItsWholeEntries) {
                              : std::string();
     bool number_whole = told < all.size() && len >= start + number.size();
     EXPECT_EQ(reader.cut_number, number_whole ? all[told].number : 0) << len;
+    // Its names, once both and the blank after them are there; whether
+    // its run recorded identities, once the first of them begins.
+    std::string names;
+    if (told < all.size())
+      names = number + std::to_string(strlen(all[told].name)) + ":" +
+              all[told].name + " " + std::to_string(strlen(all[told].thm)) +
+              ":" + all[told].thm + " ";
+    bool names_whole = told < all.size() && len >= start + names.size();
+    EXPECT_STREQ(reader.cut_name, names_whole ? all[told].name : "") << len;
+    EXPECT_STREQ(reader.cut_thm, names_whole ? all[told].thm : "") << len;
+    EXPECT_EQ(reader.cut_ids, names_whole && len > start + names.size() &&
+                                  all[told].has_video_id)
+        << len;
   }
 }
 
