@@ -51,6 +51,30 @@ void thm_path(int32_t n, char sep, char* out, size_t size) {
            (int)n);
 }
 
+void temp_mark_of(uint64_t value, char* mark) {
+  static const char digits[] = "0123456789abcdef";
+  for (int i = TEMP_MARK_SIZE - 2; i >= 0; i--, value >>= 4)
+    mark[i] = digits[value & 15];
+  mark[TEMP_MARK_SIZE - 1] = '\0';
+}
+
+bool is_temp_mark(const char* text, size_t len) {
+  if (len != TEMP_MARK_SIZE - 1)
+    return false;
+  for (size_t i = 0; i < len; i++)
+    if (!((text[i] >= '0' && text[i] <= '9') ||
+          (text[i] >= 'a' && text[i] <= 'f')))
+      return false;
+  return true;
+}
+
+bool temp_path(const char* destination, const char* mark, char* out,
+               size_t size) {
+  int n = mark[0] ? snprintf(out, size, "%s.%s" TEMP_SUFFIX, destination, mark)
+                  : snprintf(out, size, "%s" TEMP_SUFFIX, destination);
+  return n >= 0 && (size_t)n < size;
+}
+
 void thm_source(char* name) {
   size_t len = strlen(name);
   if (len >= 3)

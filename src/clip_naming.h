@@ -37,9 +37,26 @@ void video_path(int32_t n, char sep, char* out, size_t size);
 void thm_path(int32_t n, char sep, char* out, size_t size);
 
 // Suffix of the temporary file a move to another volume copies into, beside
-// its final name: "MAQ00101.mp4.part". The listing's pattern never takes it
-// for a clip.
+// its final name, after the mark of its run: "MAQ00101.mp4.<mark>.part".
+// The listing's pattern never takes it for a clip. The run's plan records
+// the mark, so that the next run removes only temporary files of that run:
+// a user's "MAQ00101.mp4.part" carries no mark, and stays.
 #define TEMP_SUFFIX ".part"
+
+// Bytes of a run's mark with its zero: 16 lower-case hex digits.
+enum { TEMP_MARK_SIZE = 17 };
+
+// Writes the mark of `value` into `mark`.
+void temp_mark_of(uint64_t value, char* mark);
+
+// True when the `len` bytes at `text` are a mark as temp_mark_of writes it.
+bool is_temp_mark(const char* text, size_t len);
+
+// Writes the temporary name of `destination` for the run marked `mark`
+// into `out`: `destination`, '.', `mark`, TEMP_SUFFIX; without a mark
+// (""), `destination` TEMP_SUFFIX. False when it doesn't fit.
+bool temp_path(const char* destination, const char* mark, char* out,
+               size_t size);
 
 // Turns a listed video name into its THM file's name, in place: the last
 // three characters become "THM". Names shorter than three are left alone.

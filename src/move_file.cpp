@@ -328,9 +328,9 @@ static bool move_across(const char* source, File hold, bool held,
 
   // 2. The temporary name beside the destination, where there is no
   // unnamed file.
-  char temp[NAME_SIZE + sizeof TEMP_SUFFIX];
-  int n = snprintf(temp, sizeof temp, "%s" TEMP_SUFFIX, destination);
-  if (n < 0 || (size_t)n >= sizeof temp) {
+  char temp[NAME_SIZE + TEMP_MARK_SIZE + sizeof TEMP_SUFFIX];
+  if (!temp_path(destination, context ? context->temp_mark : "", temp,
+                 sizeof temp)) {
     set_call_error(err, OS_NAME_TOO_LONG, "copy", source, destination);
     return false;
   }

@@ -2,6 +2,7 @@
 // volume or onto another one, from the primitives of files.h.
 #pragma once
 
+#include "clip_naming.h"
 #include "files.h"
 #include "folder_facts.h"
 
@@ -26,6 +27,9 @@ struct MoveContext {
   // The folders the moves sync, held open for the run by its caller, who
   // releases them (release_folders); NULL: each sync opens its folder.
   HeldFolders* folders;
+  // The mark of the run that the temporary names of its copies carry
+  // (temp_path), recorded in its plan; "" for none.
+  char temp_mark[TEMP_MARK_SIZE];
 };
 
 // What a moved file is to the card, which says whether its move holds off
@@ -46,8 +50,8 @@ enum MoveRole {
 // regular file is taken; a file of 4 GiB or more onto FAT is refused
 // before any byte is copied (R_TOO_BIG_FOR_FAT). Otherwise it is copied
 // into an unnamed file in the destination's folder where the file system
-// has them, else into
-// `destination` TEMP_SUFFIX; made durable; put in place if it is still the
+// has them, else into the temporary name of `destination` for the
+// context's mark (temp_path); made durable; put in place if it is still the
 // file this call made; and `source` is removed last, if it is still the
 // file that was copied, unchanged (volume, file, size, modification time).
 // False with `err` set when nothing was moved: `source` is then as it

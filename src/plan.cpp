@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#define PLAN_HEADER PLAN_MAGIC PLAN_VERSION "\n"
+#include "ascii_case.h"
 
 static const uint64_t FNV_OFFSET = 14695981039346656037ULL;
 static const uint64_t FNV_PRIME = 1099511628211ULL;
@@ -66,11 +66,16 @@ static void append_id(bool has, const FileId& id, std::string* out) {
   append_signed(id.mtime_ns, out);
 }
 
-void plan_begin(PlanWriter* writer, std::string* out) {
+void plan_begin(PlanWriter* writer, const char* mark, int32_t first,
+                std::string* out) {
   writer->sum = FNV_OFFSET;
   writer->entries = 0;
   size_t from = out->size();
-  out->append(PLAN_HEADER);
+  out->append(PLAN_MAGIC PLAN_VERSION " ");
+  out->append(mark);
+  out->push_back(' ');
+  append_signed(first, out);
+  out->push_back('\n');
   count_from(writer, *out, from);
 }
 
@@ -116,8 +121,8 @@ static enum Step take_char(Cursor* c, char want) {
   return TAKEN;
 }
 
-// Decimal digits up to the first other byte, at most `max`; at least one.
-// A leading '-' only when `negative_ok`.
+// Decimal digits up to the first other byte, at most `max` and at most
+// 20 of them; at least one. A leading '-' only when `negative_ok`.
 static enum Step take_number(Cursor* c, bool negative_ok, uint64_t max,
                              bool* negative, uint64_t* value) {
   *negative = false;
@@ -129,10 +134,9 @@ static enum Step take_number(Cursor* c, bool negative_ok, uint64_t max,
   int digits = 0;
   while (c->p != c->end && *c->p >= '0' && *c->p <= '9') {
     unsigned d = (unsigned)(*c->p - '0');
-    if (v > (max - d) / 10)
+    if (v > (max - d) / 10 || ++digits > 20)
       return WRONG;
     v = v * 10 + d;
-    digits++;
     c->p++;
   }
   if (c->p == c->end)
@@ -164,7 +168,7 @@ static enum Step take_signed(Cursor* c, int64_t* value) {
 static enum Step take_counted(Cursor* c, size_t* start, size_t* len,
                               const char* base) {
   uint64_t n = 0;
-  enum Step s = take_unsigned(c, UINT32_MAX, &n);
+  enum Step s = take_unsigned(c, NAME_SIZE - 1, &n);
   if (s != TAKEN)
     return s;
   if ((s = take_char(c, ':')) != TAKEN)
@@ -221,36 +225,67 @@ static bool bare_name(const char* name, size_t len) {
   return true;
 }
 
-// Where the names of an entry lie in the bytes, until they are cut out.
-struct Spans {
-  size_t name, name_len, thm, thm_len;
+// True when the `thm_len` bytes at `thm` are the THM name of the clip
+// named by the `name_len` bytes at `name`: its own (thm_source), in any
+// ASCII case (compare_folded), as the run takes its THM file.
+static bool clips_thm(const char* name, size_t name_len, const char* thm,
+                      size_t thm_len) {
+  char own[NAME_SIZE], given[NAME_SIZE];
+  if (name_len != thm_len || name_len >= NAME_SIZE)
+    return false;
+  memcpy(own, name, name_len);
+  own[name_len] = '\0';
+  thm_source(own);
+  memcpy(given, thm, thm_len);
+  given[thm_len] = '\0';
+  return compare_folded(own, given) == 0;
+}
+
+// How much of an entry that ends cut was there.
+struct Told {
+  int32_t number;  // its number, once whole; else 0
+  bool names;      // its name and THM name are whole, in `spans`
+  bool ids;        // its video's identity was begun: its run recorded ids
 };
 
+// One entry; `told` says how much of it is whole when it is cut.
 static enum Step take_entry(Cursor* c, const char* base, Job* entry,
-                            Spans* spans) {
+                            PlanSpans* spans, Told* told) {
   uint64_t number = 0;
   enum Step s;
   if ((s = take_unsigned(c, INT32_MAX, &number)) != TAKEN ||
-      (s = take_char(c, ' ')) != TAKEN ||
-      (s = take_counted(c, &spans->name, &spans->name_len, base)) != TAKEN ||
+      (s = take_char(c, ' ')) != TAKEN)
+    return s;
+  if (number == 0)
+    return WRONG;  // no run files clip 0
+  told->number = (int32_t)number;
+  if ((s = take_counted(c, &spans->name, &spans->name_len, base)) != TAKEN ||
       (s = take_char(c, ' ')) != TAKEN ||
       (s = take_counted(c, &spans->thm, &spans->thm_len, base)) != TAKEN ||
-      (s = take_char(c, ' ')) != TAKEN ||
-      (s = take_id(c, &entry->has_video_id, &entry->video_id)) != TAKEN ||
+      (s = take_char(c, ' ')) != TAKEN)
+    return s;
+  // No clip without a name, no name of a file outside the card's root,
+  // and a THM name that is its clip's: a plan can't make the run move
+  // another file.
+  told->names = spans->name_len > 0 &&
+                bare_name(base + spans->name, spans->name_len) &&
+                bare_name(base + spans->thm, spans->thm_len) &&
+                clips_thm(base + spans->name, spans->name_len,
+                          base + spans->thm, spans->thm_len);
+  if (!told->names)
+    return WRONG;
+  told->ids = c->p != c->end && *c->p != '-';
+  if ((s = take_id(c, &entry->has_video_id, &entry->video_id)) != TAKEN ||
       (s = take_char(c, ' ')) != TAKEN ||
       (s = take_id(c, &entry->has_thm_id, &entry->thm_id)) != TAKEN ||
       (s = take_char(c, '\n')) != TAKEN)
     return s;
-  if (number == 0 || spans->name_len == 0)
-    return WRONG;  // no run files clip 0 or a clip without a name
-  if (!bare_name(base + spans->name, spans->name_len) ||
-      !bare_name(base + spans->thm, spans->thm_len))
-    return WRONG;
   entry->number = (int32_t)number;
   return TAKEN;
 }
 
-// The end line: "end <entries> <16 hex digits>\n", and nothing after.
+// The end line: "end <entries> <16 hex digits>\n". PLAN_WHOLE when it
+// is there and agrees with the plan before it; ENDED as PLAN_CUT.
 static enum PlanRead read_end(Cursor* c, uint32_t entries, uint64_t sum) {
   static const char word[] = "end ";
   for (const char* w = word; *w; w++) {
@@ -279,54 +314,161 @@ static enum PlanRead read_end(Cursor* c, uint32_t entries, uint64_t sum) {
   s = take_char(c, '\n');
   if (s != TAKEN)
     return s == ENDED ? PLAN_CUT : PLAN_DAMAGED;
-  if (c->p != c->end || count != entries || written != sum)
+  if (count != entries || written != sum)
     return PLAN_DAMAGED;
   return PLAN_WHOLE;
 }
 
-enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs) {
-  jobs->clear();
-  const char* base = bytes->data();
-  Cursor c = {base, base + bytes->size()};
-
+// The header line, from its magic on. PLAN_WHOLE when it is taken.
+static enum PlanRead read_header(Cursor* c, PlanReader* r) {
   size_t magic = sizeof PLAN_MAGIC - 1;
-  size_t have = bytes->size() < magic ? bytes->size() : magic;
-  if (memcmp(base, PLAN_MAGIC, have) != 0)
+  size_t have = (size_t)(c->end - c->p);
+  if (memcmp(c->p, PLAN_MAGIC, have < magic ? have : magic) != 0)
     return PLAN_FOREIGN;
   if (have < magic)
     return PLAN_CUT;
-  c.p += magic;
-  const char* line_end =
-      static_cast<const char*>(memchr(c.p, '\n', (size_t)(c.end - c.p)));
-  if (!line_end)
+  c->p += magic;
+  // The version: up to the first blank or line end, within a few bytes.
+  const char* v = c->p;
+  while (c->p != c->end && *c->p != ' ' && *c->p != '\n' && c->p - v < 16)
+    c->p++;
+  if (c->p == c->end)
     return PLAN_CUT;
-  if ((size_t)(line_end - c.p) != sizeof PLAN_VERSION - 1 ||
-      memcmp(c.p, PLAN_VERSION, sizeof PLAN_VERSION - 1) != 0)
-    return PLAN_STALE;
-  c.p = line_end + 1;
-
-  std::vector<Spans> spans;
-  for (;;) {
-    if (c.p != c.end && *c.p == 'e') {
-      uint64_t sum = fnv1a(FNV_OFFSET, base, (size_t)(c.p - base));
-      enum PlanRead read = read_end(&c, (uint32_t)jobs->size(), sum);
-      if (read != PLAN_WHOLE) {
-        jobs->clear();
-        return read;
-      }
-      break;
-    }
-    Job entry = {};
-    Spans at = {};
-    enum Step s = take_entry(&c, base, &entry, &at);
-    if (s != TAKEN) {
-      jobs->clear();
-      return s == ENDED ? PLAN_CUT : PLAN_DAMAGED;
-    }
-    jobs->push_back(entry);
-    spans.push_back(at);
+  size_t len = (size_t)(c->p - v);
+  if (len == 1 && *v == PLAN_VERSION_UNMARKED[0]) {
+    if (*c->p != '\n')
+      return PLAN_STALE;
+    c->p++;
+    r->marked = false;
+    return PLAN_WHOLE;
   }
+  if (len != 1 || *v != PLAN_VERSION[0])
+    return PLAN_STALE;
+  enum Step s = take_char(c, ' ');
+  if (s != TAKEN)
+    return s == ENDED ? PLAN_CUT : PLAN_DAMAGED;
+  const char* mark = c->p;
+  while (c->p != c->end && *c->p != ' ' && c->p - mark < TEMP_MARK_SIZE)
+    c->p++;
+  if (c->p == c->end)
+    return PLAN_CUT;
+  if (!is_temp_mark(mark, (size_t)(c->p - mark)))
+    return PLAN_DAMAGED;
+  c->p++;
+  uint64_t first = 0;
+  s = take_unsigned(c, INT32_MAX, &first);
+  if (s == TAKEN)
+    s = take_char(c, '\n');
+  if (s != TAKEN)
+    return s == ENDED ? PLAN_CUT : PLAN_DAMAGED;
+  if (first == 0)
+    return PLAN_DAMAGED;
+  memcpy(r->mark, mark, TEMP_MARK_SIZE - 1);
+  r->mark[TEMP_MARK_SIZE - 1] = '\0';
+  r->first = (int32_t)first;
+  r->marked = true;
+  return PLAN_WHOLE;
+}
 
+enum { STAGE_HEADER, STAGE_ENTRIES, STAGE_DONE };
+
+void plan_read_start(PlanReader* reader) {
+  *reader = PlanReader{};
+  reader->stage = STAGE_HEADER;
+  reader->sum = FNV_OFFSET;
+}
+
+static enum PlanPart done(PlanReader* r, enum PlanRead read) {
+  r->stage = STAGE_DONE;
+  r->read = read;
+  return PART_DONE;
+}
+
+enum PlanPart plan_read_part(PlanReader* r, const char* bytes, size_t len,
+                             bool last, size_t* used, Job* entry,
+                             PlanSpans* spans) {
+  *used = 0;
+  if (r->stage == STAGE_DONE)
+    return PART_DONE;
+  Cursor c = {bytes, bytes + len};
+  if (r->stage == STAGE_HEADER) {
+    enum PlanRead read = read_header(&c, r);
+    if (read == PLAN_CUT && !last)
+      return PART_MORE;
+    if (read != PLAN_WHOLE)
+      return done(r, read);
+    *used = (size_t)(c.p - bytes);
+    r->sum = fnv1a(r->sum, bytes, *used);
+    r->header_whole = true;
+    r->stage = STAGE_ENTRIES;
+    return PART_HEADER;
+  }
+  if (c.p != c.end && *c.p == 'e') {
+    enum PlanRead read = read_end(&c, r->entries, r->sum);
+    if (read == PLAN_CUT && !last)
+      return PART_MORE;
+    if (read == PLAN_WHOLE && c.p != c.end)
+      read = PLAN_DAMAGED;  // bytes after the end line
+    if (read == PLAN_WHOLE && !last)
+      return PART_MORE;  // whole only if nothing follows
+    return done(r, read);
+  }
+  if (c.p == c.end && last)
+    return done(r, PLAN_CUT);
+  *entry = Job{};
+  *spans = PlanSpans{};
+  Told told = {0, false, false};
+  enum Step s = take_entry(&c, bytes, entry, spans, &told);
+  if (s == ENDED && !last)
+    return PART_MORE;
+  if (s == ENDED) {
+    r->cut_number = told.number;
+    if (told.names) {
+      memcpy(r->cut_name, bytes + spans->name, spans->name_len);
+      r->cut_name[spans->name_len] = '\0';
+      memcpy(r->cut_thm, bytes + spans->thm, spans->thm_len);
+      r->cut_thm[spans->thm_len] = '\0';
+      r->cut_ids = told.ids;
+    }
+    return done(r, PLAN_CUT);
+  }
+  if (s == WRONG)
+    return done(r, PLAN_DAMAGED);
+  *used = (size_t)(c.p - bytes);
+  r->sum = fnv1a(r->sum, bytes, *used);
+  r->entries++;
+  r->last_number = entry->number;
+  return PART_ENTRY;
+}
+
+enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs,
+                        PlanReader* reader) {
+  jobs->clear();
+  PlanReader own = {};
+  PlanReader* r = reader ? reader : &own;
+  plan_read_start(r);
+  std::vector<PlanSpans> spans;
+  size_t at = 0;
+  for (;;) {
+    size_t used = 0;
+    Job entry;
+    PlanSpans where;
+    enum PlanPart part = plan_read_part(
+        r, bytes->data() + at, bytes->size() - at, true, &used, &entry, &where);
+    if (part == PART_DONE)
+      break;
+    if (part == PART_ENTRY) {
+      where.name += at;
+      where.thm += at;
+      jobs->push_back(entry);
+      spans.push_back(where);
+    }
+    at += used;
+  }
+  if (r->read != PLAN_WHOLE && r->read != PLAN_CUT) {
+    jobs->clear();
+    return r->read;
+  }
   // Each name is followed by a separator: it becomes the name's zero.
   char* text = &(*bytes)[0];
   for (size_t i = 0; i < spans.size(); i++) {
@@ -335,5 +477,5 @@ enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs) {
     (*jobs)[i].name = text + spans[i].name;
     (*jobs)[i].thm = text + spans[i].thm;
   }
-  return PLAN_WHOLE;
+  return r->read;
 }

@@ -3,12 +3,17 @@
 // the run's jobs (see Job) in the order they are done. Pure: bytes in, bytes
 // out.
 //
-// The bytes: the header line PLAN_HEADER; one line an entry,
+// The bytes: the header line
+//   clip-transfer plan 2 <mark> <first>
+// where <mark> is the run's temporary-name mark (TEMP_MARK_SIZE - 1 hex
+// digits) and <first> the number of its first entry; one line an entry,
 //   <number> <length>:<name> <length>:<THM name> <video id> <THM id>
 // where an id is "-" (none recorded) or <volume>,<file>,<size>,<mtime>;
 // then "end <entries> <checksum>", the checksum being the FNV-1a hash of
 // every byte before that line, in 16 hex digits. Names are counted, not
-// quoted, so that any bytes a name holds are kept as they are.
+// quoted, so that any bytes a name holds are kept as they are. A plan of
+// version 1 has the header "clip-transfer plan 1" and no mark: its
+// temporary files can't be told from the user's, so none is removed.
 #pragma once
 
 #include <stdint.h>
@@ -16,15 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "clip_naming.h"
 #include "files.h"
 
 // Its name, beside the list file in the card's root: no clip, THM file or
 // listing of the tool's is called that.
 #define PLAN_FILE "clip-transfer.plan"
 
-// The magic and format version; a plan of another version is not read.
+// The magic and format version; a plan of another version than these
+// two is not read.
 #define PLAN_MAGIC "clip-transfer plan "
-#define PLAN_VERSION "1"
+#define PLAN_VERSION "2"
+#define PLAN_VERSION_UNMARKED "1"
 
 // One clip's job, decided once before the first move: the number its
 // video is filed under, the names of the two files that move, and what
@@ -57,8 +65,10 @@ struct PlanWriter {
   uint32_t entries;  // entries added so far
 };
 
-// Starts a plan: appends its header to `out`.
-void plan_begin(PlanWriter* writer, std::string* out);
+// Starts a plan whose run marks its temporary names with `mark` and whose
+// first entry is numbered `first`: appends its header to `out`.
+void plan_begin(PlanWriter* writer, const char* mark, int32_t first,
+                std::string* out);
 
 // Appends the line of `job` to `out`.
 void plan_add(PlanWriter* writer, const Job& job, std::string* out);
@@ -67,19 +77,78 @@ void plan_add(PlanWriter* writer, const Job& job, std::string* out);
 void plan_end(PlanWriter* writer, std::string* out);
 
 enum PlanRead {
-  PLAN_WHOLE,    // the tool's, of this version, every entry there
-  PLAN_CUT,      // the tool's, but it ends before its end line: the run
-                 // that wrote it was stopped before the plan was durable,
-                 // so before its first move
+  PLAN_WHOLE,    // the tool's, of a version it reads, every entry there
+  PLAN_CUT,      // the tool's, but it ends before its end line: cut while
+                 // it was written, or by a repair of the card since; its
+                 // whole entries are told, the rest is not
   PLAN_FOREIGN,  // it does not begin with PLAN_MAGIC: not the tool's
   PLAN_STALE,    // the tool's, in another version of the format
   PLAN_DAMAGED,  // the tool's, but a line is malformed, the count or the
                  // checksum is wrong, or bytes follow the end line
 };
 
-// Reads the plan held in `bytes`. For PLAN_WHOLE, `jobs` gets every job
-// in the order written; their names point into `bytes`, whose separators
-// after the names are overwritten with zeros, and stay valid while
-// `bytes` is not changed. Only the volume, file, size and modification
-// time of an identity are kept. Otherwise `jobs` is left empty.
-enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs);
+// The most bytes one entry's line can take, its blanks and line end
+// included: names hold at most NAME_SIZE - 1 bytes, numbers at most 20
+// digits and a sign.
+enum {
+  PLAN_ENTRY_MAX = 21 + 2 * (20 + 1 + (NAME_SIZE - 1) + 1) + 2 * (4 * 21 + 1)
+};
+
+// Reads a plan piece by piece, so that a file of any size costs no more
+// memory than a piece: what it has read so far, and at the end what the
+// plan is.
+struct PlanReader {
+  int stage;          // header, entries, done
+  uint64_t sum;       // FNV-1a of the bytes taken so far
+  uint32_t entries;   // whole entries taken so far
+  bool header_whole;  // the header line was taken
+  bool marked;        // version 2: `mark` and `first` were recorded
+  char mark[TEMP_MARK_SIZE];
+  int32_t first;        // the first entry's number, when `marked`
+  int32_t last_number;  // the last whole entry's number, 0 before one
+  int32_t cut_number;   // PLAN_CUT: the number of the entry it cut,
+                        // when that much of it is there; else 0
+  // The names of the entry it cut, when both are whole and a plan's
+  // (bare, the THM name its clip's); else "". `cut_ids`: its video's
+  // identity was begun, so its run recorded identities.
+  char cut_name[NAME_SIZE];
+  char cut_thm[NAME_SIZE];
+  bool cut_ids;
+  enum PlanRead read;  // once PART_DONE: what the plan is
+};
+
+enum PlanPart {
+  PART_MORE,    // give the bytes from `used` on again, with more after them
+  PART_HEADER,  // `used` bytes were the header
+  PART_ENTRY,   // `used` bytes were an entry, now in `entry`
+  PART_DONE,    // `reader->read` says what the plan is
+};
+
+// Where an entry's names lie in the bytes it was read from.
+struct PlanSpans {
+  size_t name, name_len, thm, thm_len;
+};
+
+// Starts reading a plan.
+void plan_read_start(PlanReader* reader);
+
+// Reads the next part of a plan from `bytes` (`len` of them, the plan's
+// bytes from where the last part ended; `last` when the plan ends with
+// them). `entry` gets the number and identities of an entry, its names
+// only as `spans` into `bytes`, without their zeros. Once PART_DONE is
+// returned, the reader is done. A caller that gives PLAN_ENTRY_MAX bytes
+// or more whenever the plan holds them is never asked for more. An entry
+// is given before the end line that vouches for it: act on entries only
+// once a first reading has found the plan whole, or cut.
+enum PlanPart plan_read_part(PlanReader* reader, const char* bytes, size_t len,
+                             bool last, size_t* used, Job* entry,
+                             PlanSpans* spans);
+
+// Reads the plan held in `bytes` whole. `jobs` gets every whole entry in
+// the order written, for PLAN_WHOLE and PLAN_CUT; their names point into
+// `bytes`, whose separators after the names are overwritten with zeros,
+// and stay valid while `bytes` is not changed. Only the volume, file,
+// size and modification time of an identity are kept. Otherwise `jobs` is
+// left empty. `reader` (may be NULL) gets what the reading found.
+enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs,
+                        PlanReader* reader);

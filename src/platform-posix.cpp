@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
 
 const int OS_NOT_FOUND = ENOENT;
 const int OS_EXISTS = EEXIST;
@@ -48,4 +51,14 @@ void set_call_error(Error* err, int code, const char* call, const char* a,
   else
     snprintf(what, sizeof what, "%s(%s)", call, a);
   set_error(err, code, what);
+}
+
+uint64_t random_number() {
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) == (ssize_t)sizeof value)
+    return value;
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (uint64_t)now.tv_sec * 1000000007u ^ (uint64_t)now.tv_nsec << 20 ^
+         (uint64_t)getpid();
 }

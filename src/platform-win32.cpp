@@ -1,3 +1,7 @@
+// rand_s, from the system's random source: the C library declares it
+// only under this name of its own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define _CRT_RAND_S
 #include "platform.h"
 
 #include <errno.h>
@@ -54,4 +58,14 @@ void set_call_error(Error* err, int code, const char* call, const char* a,
   else
     snprintf(what, sizeof what, "%s(%s)", call, a);
   set_error(err, code, what);
+}
+
+uint64_t random_number() {
+  unsigned int high = 0, low = 0;
+  if (rand_s(&high) == 0 && rand_s(&low) == 0)
+    return (uint64_t)high << 32 | low;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return ((uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime) ^
+         (uint64_t)GetCurrentProcessId() << 40;
 }

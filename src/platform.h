@@ -7,6 +7,8 @@
 // own (cmd_main.cpp) and calls POSIX directly.
 #pragma once
 
+#include <stdint.h>
+
 // A failed OS call: the system's error code and a reason that names the
 // call and its arguments, like "rename(a, b): File exists".
 enum { ERROR_TEXT_SIZE = 2 * 1024 + 512 };
@@ -41,3 +43,7 @@ void set_crt_error(Error* err, const char* what);
 // `b` is NULL.
 void set_call_error(Error* err, int code, const char* call, const char* a,
                     const char* b);
+
+// A number drawn from the system's random source, else from the time and
+// the process: one that no earlier run is likely to have drawn.
+uint64_t random_number();

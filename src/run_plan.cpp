@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
+#include "ascii_case.h"
 #include "clip_naming.h"
 #include "console.h"
 #include "pair_move.h"
@@ -16,25 +18,61 @@ enum { PLAN_PIECE = 64 * 1024 };
 
 // Reading the plan a killed run left.
 
-// Reads the whole of PLAN_FILE into `bytes`. 0 when there is none, 1 when
-// it was read, -1 with `err` set when it can't be.
-static int read_left_plan(std::string* bytes, bool* regular, Error* err) {
-  File file;
-  if (!open_source(PLAN_FILE, &file, err))
-    return err->code == OS_NOT_FOUND ? 0 : -1;
-  FileId id;
-  bool ok = file_identity(file, PLAN_FILE, &id, err);
-  *regular = ok && id.regular;
-  static char piece[PLAN_PIECE];
-  while (ok && *regular) {
-    size_t got = 0;
-    ok = read_bytes(file, piece, sizeof piece, &got, PLAN_FILE, err);
-    if (got == 0)
-      break;
-    bytes->append(piece, got);
+// Walks the plan open as `file` from its start, a piece at a time: any
+// file costs the same memory. Calls `each` (may be NULL) with each whole
+// entry, whose names stay valid until the next call, until it returns
+// false (`stopped` is then set). At the end `reader` says what the plan
+// is. False with `err` set when the file can't be read.
+static bool walk_plan(File file, PlanReader* reader,
+                      bool (*each)(void* context, const Job& job),
+                      void* context, bool* stopped, Error* err) {
+  // Room for a piece and what is left of an entry a piece cut.
+  static char window[PLAN_PIECE + PLAN_ENTRY_MAX];
+  static char name[NAME_SIZE], thm[NAME_SIZE];
+  size_t at = 0, have = 0;
+  bool last = false;
+  plan_read_start(reader);
+  for (;;) {
+    size_t used = 0;
+    Job entry;
+    PlanSpans spans;
+    enum PlanPart part = plan_read_part(reader, window + at, have - at, last,
+                                        &used, &entry, &spans);
+    if (part == PART_DONE)
+      return true;
+    if (part == PART_MORE) {
+      memmove(window, window + at, have - at);
+      have -= at;
+      at = 0;
+      if (have == sizeof window) {
+        reader->read = PLAN_DAMAGED;  // no entry is that long
+        return true;
+      }
+      while (!last && have < sizeof window) {
+        size_t got = 0;
+        if (!read_bytes(file, window + have, sizeof window - have, &got,
+                        PLAN_FILE, err))
+          return false;
+        last = got == 0;
+        have += got;
+      }
+      continue;
+    }
+    if (part == PART_ENTRY && each) {
+      const char* base = window + at;
+      memcpy(name, base + spans.name, spans.name_len);
+      name[spans.name_len] = '\0';
+      memcpy(thm, base + spans.thm, spans.thm_len);
+      thm[spans.thm_len] = '\0';
+      entry.name = name;
+      entry.thm = thm;
+      if (!each(context, entry)) {
+        *stopped = true;
+        return true;
+      }
+    }
+    at += used;
   }
-  close_file(file, PLAN_FILE, NULL);
-  return ok ? 1 : -1;
 }
 
 // What the card holds of one file of a job: `source` in the root, and
@@ -108,34 +146,42 @@ static const char* bare(const char* path) {
 }
 
 // Removes what a killed move of `job` may have been copying: the
-// temporary files at its numbers, names that no file of the user's has.
-static void remove_temp_files(const Job& job) {
-  char path[NAME_SIZE + sizeof TEMP_SUFFIX];
-  video_path(job.number, PATH_SEP, path, NAME_SIZE);
-  strcat(path, TEMP_SUFFIX);
-  remove_file(path, NULL);
-  thm_path(job.number, PATH_SEP, path, NAME_SIZE);
-  strcat(path, TEMP_SUFFIX);
-  remove_file(path, NULL);
+// temporary files at its numbers that carry the mark of its run. A name
+// without the mark may be the user's, and stays; a plan without a mark
+// removes none.
+static void remove_temp_files(const Job& job, const char* mark) {
+  if (!mark[0])
+    return;
+  char filed[NAME_SIZE], path[NAME_SIZE + TEMP_MARK_SIZE + sizeof TEMP_SUFFIX];
+  video_path(job.number, PATH_SEP, filed, sizeof filed);
+  if (temp_path(filed, mark, path, sizeof path))
+    remove_file(path, NULL);
+  thm_path(job.number, PATH_SEP, filed, sizeof filed);
+  if (temp_path(filed, mark, path, sizeof path))
+    remove_file(path, NULL);
 }
 
 // Finishes one job, step by step, and reports what came of it. False
 // when a step failed: what the card holds is not known, and the plan
 // stays.
-static bool finish_job(Report* report, const MoveContext* moves,
-                       const Job& job) {
+static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
+                       const char* mark, bool copies) {
   char name[NAME_SIZE];
   char video[NAME_SIZE], thm[NAME_SIZE];
   video_path(job.number, PATH_SEP, video, sizeof video);
   thm_path(job.number, PATH_SEP, thm, sizeof thm);
-  remove_temp_files(job);
+  remove_temp_files(job, mark);
   EntryHeld held = {held_of(job.name, video, job.has_video_id, job.video_id),
                     held_of(job.thm, thm, job.has_thm_id, job.thm_id), false};
 
-  // The plan decided whether its moves copy: it recorded identities then.
+  // The plan decided whether its moves copy (`copies`): it recorded
+  // identities then.
   MoveContext job_moves = *moves;
-  job_moves.no_copy = !job.has_video_id && !job.has_thm_id;
+  job_moves.no_copy = !copies;
   job_moves.abandon = NULL;  // a pair is finished, or never begun
+  // Its copies carry the plan's mark, which the plan keeps until it goes.
+  if (mark[0])
+    memcpy(job_moves.temp_mark, mark, TEMP_MARK_SIZE);
   bool acted = false;
   Error err;
   for (;;) {
@@ -211,34 +257,192 @@ static bool finish_job(Report* report, const MoveContext* moves,
   }
 }
 
-bool finish_left_plan(Report* report, MoveContext* moves) {
-  std::string bytes;
-  bool regular = true;
+// What the walk through a left plan's entries needs.
+struct Finishing {
+  Report* report;
+  MoveContext* moves;
+  const char* mark;
+  bool failed;     // a job could not be finished
+  bool abandoned;  // an interrupt came first
+};
+
+// walk_plan's call for each entry of a left plan: finishes its job.
+static bool finish_entry(void* context, const Job& job) {
+  Finishing* f = static_cast<Finishing*>(context);
+  // After an interrupt the rest waits for the next run, and so does the
+  // plan.
+  if (f->moves->abandon && f->moves->abandon()) {
+    f->abandoned = true;
+    return false;
+  }
+  // One that can't be finished stops the run, and keeps the plan: filing
+  // anything more could file its clip twice.
+  if (!finish_job(f->report, f->moves, job, f->mark,
+                  job.has_video_id || job.has_thm_id)) {
+    f->failed = true;
+    return false;
+  }
+  return true;
+}
+
+// The number of a name of the video folder as the tool files it, its
+// video's or its THM file's ("MAQ00101.mp4", "MAQ00101.THM", any case);
+// -1 for any other name.
+static int32_t filed_number(const char* name) {
+  char video[NAME_SIZE];
+  size_t len = strnlen(name, NAME_SIZE);
+  if (len < 4 || len >= NAME_SIZE)
+    return -1;
+  memcpy(video, name, len + 1);
+  if (compare_folded(video + len - 4, ".thm") == 0)
+    memcpy(video + len - 3, "mp4", 3);
+  return clip_number_of(video);
+}
+
+// What the video folder shows of a cut plan's run beyond what it tells.
+struct Beyond {
+  int32_t from;      // the first number the plan doesn't tell
+  const char* mark;  // its run's mark, or ""
+  bool moved;        // a video or THM file is filed at `from` or after
+  std::vector<std::string> temp;  // temporary files that carry the mark
+};
+
+// list_folder's call for each name of the video folder.
+static bool look_beyond(void* context, const char* name, EntryKind) {
+  Beyond* b = static_cast<Beyond*>(context);
+  if (filed_number(name) >= b->from)
+    b->moved = true;
+  // "MAQ00101.mp4.<mark>.part": the prefix a filed name, the rest the
+  // plan's mark.
+  size_t len = strlen(name), mark_len = strlen(b->mark);
+  size_t tail = 1 + mark_len + sizeof TEMP_SUFFIX - 1;
+  if (mark_len && len > tail && name[len - tail] == '.' &&
+      memcmp(name + len - tail + 1, b->mark, mark_len) == 0 &&
+      strcmp(name + len - sizeof TEMP_SUFFIX + 1, TEMP_SUFFIX) == 0) {
+    std::string filed(name, len - tail);
+    if (filed_number(filed.c_str()) >= 0)
+      b->temp.push_back(name);
+  }
+  return true;
+}
+
+// For a plan that `reader` found cut: true when its run filed nothing
+// at `from` or past it, the numbers it doesn't tell, so that the listing
+// may file what is left without filing a clip twice. Its moves go in the plan's
+// order, one after another, so a file at a number it doesn't tell means that
+// some move it doesn't tell may be half-done; the plan is then kept, and the
+// run stops as for a damaged plan. Its run's temporary files past what
+// it tells are removed.
+static bool filed_within(const PlanReader& reader, int32_t from,
+                         Report* report) {
+  Beyond b = {from, reader.marked ? reader.mark : "", false, {}};
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
   Error err;
-  int found = read_left_plan(&bytes, &regular, &err);
+  if (!list_folder(folder, look_beyond, &b, &err) && err.code != OS_NOT_FOUND) {
+    report_text(report, report->msg->plan_unreadable, err.text);
+    return false;
+  }
+  if (b.moved) {
+    set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
+    console_print(report->msg->plan_unreadable, err.text);
+    return false;
+  }
+  char path[NAME_SIZE * 2];
+  for (const std::string& name : b.temp) {
+    snprintf(path, sizeof path, "%s%c%s", folder, PATH_SEP, name.c_str());
+    remove_file(path, NULL);
+  }
+  return true;
+}
+
+// True when the entry a plan's cut left without its identities, `job`,
+// can be settled all the same: what the card holds of it needs no
+// identity to be told. A source beside a filed file that is not the same
+// file is a copy in place or a file of the user's, which only the
+// recorded identity could tell apart.
+static bool cut_entry_told(const Job& job) {
+  char video[NAME_SIZE], thm[NAME_SIZE];
+  video_path(job.number, PATH_SEP, video, sizeof video);
+  thm_path(job.number, PATH_SEP, thm, sizeof thm);
+  FileId none = {};
+  FileHeld v = held_of(job.name, video, false, none);
+  FileHeld t = held_of(job.thm, thm, false, none);
+  if (v.filed && v.source && !v.one_file)
+    return false;
+  return !(v.filed && !v.source && t.filed && t.source && !t.one_file);
+}
+
+// Finishes a cut plan past its whole entries: the entry it cut, where
+// that can be told, and a look at the numbers past it. False, with the
+// reason on the console, when the run must stop.
+static bool finish_cut(const PlanReader& reader, Report* report,
+                       MoveContext* moves) {
+  int32_t from = reader.cut_number ? reader.cut_number
+                 : reader.entries  ? reader.last_number + 1
+                 : reader.marked   ? reader.first
+                                   : 0;
+  // Cut in its first line, the first write of its run: that run was
+  // stopped while it wrote its plan, before its first move.
+  if (from == 0)
+    return true;
+  if (reader.cut_number && reader.cut_name[0]) {
+    Job cut = {reader.cut_number,
+               reader.cut_name,
+               reader.cut_thm,
+               false,
+               {},
+               false,
+               {}};
+    if (!cut_entry_told(cut)) {
+      Error err;
+      set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
+      console_print(report->msg->plan_unreadable, err.text);
+      return false;
+    }
+    if (!finish_job(report, moves, cut, reader.marked ? reader.mark : "",
+                    reader.cut_ids))
+      return false;
+    from++;
+  }
+  return filed_within(reader, from, report);
+}
+
+// Opens the plan and walks it once: its identity in `id`. -1 with `err`
+// set when it can't be read, 0 when there is none, 1 when walked.
+static int walk_left_plan(PlanReader* reader, FileId* id,
+                          bool (*each)(void* context, const Job& job),
+                          void* context, Error* err) {
+  File file;
+  if (!open_source(PLAN_FILE, &file, err))
+    return err->code == OS_NOT_FOUND ? 0 : -1;
+  bool ok = file_identity(file, PLAN_FILE, id, err);
+  bool stopped = false;
+  if (ok && id->regular)
+    ok = walk_plan(file, reader, each, context, &stopped, err);
+  close_file(file, PLAN_FILE, NULL);
+  return ok ? 1 : -1;
+}
+
+bool finish_left_plan(Report* report, MoveContext* moves) {
+  Error err;
+  PlanReader reader;
+  plan_read_start(&reader);
+  FileId id = {};
+  // First the whole plan is read, and nothing done: an entry is acted on
+  // only once the plan is known to be whole, or cut and no more.
+  int found = walk_left_plan(&reader, &id, NULL, NULL, &err);
   if (found == 0)
     return true;
   if (found < 0) {
     report_text(report, report->msg->plan_unreadable, err.text);
     return false;
   }
-  std::vector<Job> jobs;
-  enum PlanRead read = regular ? read_plan(&bytes, &jobs) : PLAN_FOREIGN;
+  enum PlanRead read = id.regular ? reader.read : PLAN_FOREIGN;
   switch (read) {
     case PLAN_WHOLE:
-      for (const Job& job : jobs) {
-        // After an interrupt the rest waits for the next run, and so does
-        // the plan.
-        if (moves->abandon && moves->abandon())
-          return true;
-        // One that can't be finished stops the run, and keeps the plan:
-        // filing anything more could file its clip twice.
-        if (!finish_job(report, moves, job))
-          return false;
-      }
-      break;
     case PLAN_CUT:
-      break;  // its run was stopped before its first move
+      break;
     case PLAN_FOREIGN:
       console_print("%s", report->msg->plan_foreign);
       return false;
@@ -249,6 +453,34 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
     case PLAN_DAMAGED:
       set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
       console_print(report->msg->plan_unreadable, err.text);
+      return false;
+  }
+  if (reader.entries > 0) {
+    // Then its entries, one by one, from the same bytes.
+    Finishing f = {report, moves, reader.marked ? reader.mark : "", false,
+                   false};
+    PlanReader again;
+    FileId now = {};
+    found = walk_left_plan(&again, &now, finish_entry, &f, &err);
+    if (found <= 0 && !f.failed) {
+      report_text(report, report->msg->plan_unreadable, err.text);
+      return false;
+    }
+    if (f.failed)
+      return false;
+    if (f.abandoned)
+      return true;
+    if (!same_file(id, now) || again.read != read ||
+        again.entries != reader.entries) {
+      set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
+      console_print(report->msg->plan_unreadable, err.text);
+      return false;
+    }
+  }
+  if (read == PLAN_CUT) {
+    if (moves->abandon && moves->abandon())
+      return true;  // the plan waits for the next run
+    if (!finish_cut(reader, report, moves))
       return false;
   }
   if (!remove_file(PLAN_FILE, &err)) {
@@ -270,7 +502,7 @@ static void write_piece(File file, std::string* buffer, bool* failed,
   buffer->clear();
 }
 
-bool plan_write(const Jobs* jobs, Error* err) {
+bool plan_write(const Jobs* jobs, const char* mark, Error* err) {
   FileId like = {};
   like.mode = 0666;
   File file;
@@ -279,7 +511,7 @@ bool plan_write(const Jobs* jobs, Error* err) {
   std::string buffer;
   PlanWriter writer;
   bool failed = false;
-  plan_begin(&writer, &buffer);
+  plan_begin(&writer, mark, jobs->after + 1, &buffer);
   char thm[NAME_SIZE];
   for (size_t i = 0; i < job_count(jobs); i++) {
     plan_add(&writer, job_at(jobs, i, thm), &buffer);

@@ -52,6 +52,9 @@ int transfer_run() {
     moves.progress =
         progress_line_setup(&progress, report.msg->progress, cp932);
   moves.abandon = interrupted;
+  // A user's file can't carry this run's mark by chance: only this run's
+  // temporary files are ever removed for its plan.
+  temp_mark_of(random_number(), moves.temp_mark);
   HeldFolders folders{};
   moves.folders = &folders;
 
@@ -243,7 +246,7 @@ static bool transfer_clips(Report* report, MoveContext* moves,
     say_if_no_video_folder(report);
     return false;
   }
-  if (!plan_write(&jobs, &err)) {
+  if (!plan_write(&jobs, moves->temp_mark, &err)) {
     report_text(report, report->msg->plan_not_written, err.text);
     return false;
   }

@@ -1905,6 +1905,70 @@ def plan_written_first(card, proc):
         return "the plan removed before the last move: %r" % calls[removed]
 
 
+def fnv1a(data):
+    """The plan's check sum of `data`."""
+    value = 14695981039346656037
+    for byte in data:
+        value = (value ^ byte) * 1099511628211 % 2**64
+    return value
+
+
+def plan_file(lines, header=b"clip-transfer plan 1\n"):
+    """A whole plan of entry `lines` (bytes) under `header`, as a run of
+    the version `header` names writes it."""
+    body = header + b"".join(lines)
+    return body + b"end %d %016x\n" % (len(lines), fnv1a(body))
+
+
+MARK = "0123456789abcdef"
+MARKED = b"clip-transfer plan 2 " + MARK.encode() + b" 101\n"
+
+
+def cut_plan_end(card):
+    """As a repair cuts the plan short: its end line is gone."""
+    path = os.path.join(card.root, "clip-transfer.plan")
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "r+b") as f:
+        f.truncate(data.rindex(b"end "))
+
+
+def cut_plan_in_first_entry(kept):
+    """As a repair cuts the plan short: in its first entry, of which
+    `kept` stays."""
+    def cut(card):
+        path = os.path.join(card.root, "clip-transfer.plan")
+        with open(path, "rb") as f:
+            header = f.readline()
+        with open(path, "wb") as f:
+            f.write(header + kept)
+    return cut
+
+
+def huge_plan(tool, card):
+    """A file of 2 GiB of zeros (a hole) named as the plan."""
+    with open(tool, "rb") as f:
+        if b"__asan_init" in f.read():
+            raise Skip("a build under ASan takes more address space than "
+                       "the limit")
+    kind = subprocess.run(["stat", "-f", "-c", "%T", card.root],
+                          capture_output=True, text=True).stdout.strip()
+    if kind not in ("tmpfs", "ext2/ext3", "btrfs", "xfs"):
+        raise Skip("the card's file system (%s) may not keep a hole" % kind)
+    with open(os.path.join(card.root, "clip-transfer.plan"), "wb") as f:
+        f.truncate(2 << 30)
+
+
+def huge_plan_kept(card, proc):
+    """The huge plan and the clips are as they were."""
+    plan = os.path.join(card.root, "clip-transfer.plan")
+    if os.path.getsize(plan) != 2 << 30:
+        return "the plan is now %d bytes" % os.path.getsize(plan)
+    os.unlink(plan)
+    return tree_difference(card.tree(),
+                           {**PAIR, video_file(42): old_file("42")})
+
+
 RECOVERY = [
     Case("killed between a clip and its THM: the next run moves the THM",
          card=PAIR, video=OLD,
@@ -1935,6 +1999,49 @@ RECOVERY = [
          card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=2"),
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, killed with the copy in place: the user's "
+         ".part files at the plan's numbers stay",
+         card=PAIR,
+         video={**OLD, "MAQ00101.mp4.part": b"the user's",
+                "MAQ00101.THM.part": b"the user's thumbnail",
+                "MAQ00102.mp4.part": b"the user's too"},
+         before=killed_at("unlink:signal=KILL:when=1"),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after={**A_FINISHED, VIDEO + "/MAQ00101.mp4.part": b"the user's",
+                VIDEO + "/MAQ00101.THM.part": b"the user's thumbnail",
+                VIDEO + "/MAQ00102.mp4.part": b"the user's too"},
+         elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, killed with the copy in place, the plan's end "
+         "line cut off since: its entries are finished, none filed twice",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=cut_plan_end,
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, a plan cut in its first entry whose run filed "
+         "past it: the run stops, and the plan stays",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=3"),
+         between=cut_plan_in_first_entry(b"101 5:a"),
+         out=[plan_unreadable("clip-transfer.plan: 壊れています"), DONE],
+         after={"b.mp4": clip_data("b"), "b.THM": thm_data("b"),
+                video_file(42): old_file("42"),
+                video_file(101): clip_data("a"), thm_file(101): thm_data("a"),
+                video_file(102): clip_data("b"),
+                "clip-transfer.plan": ANY_CONTENT,
+                # The killed run's listing.
+                "file_list.txt": ANY_CONTENT},
+         elsewhere=True, posix_only=True),
+    Case("killed between a clip and its THM, the plan cut since after the "
+         "entry's names: the THM goes to its clip",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=cut_plan_in_first_entry(b"101 5:a.mp4 5:a.THM "),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, posix_only=True),
+    Case("killed between a clip and its THM, the plan's end line cut off "
+         "since: the THM goes to its clip",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=cut_plan_end,
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, posix_only=True),
     Case("MP_ROOT elsewhere, a copy in place that differs: both kept",
          card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
          between=change_copy,
@@ -1982,6 +2089,47 @@ RECOVERY = [
          card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 1\n101 5:a"},
          video=OLD, out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
          after=ALL_FILED),
+    Case("a plan cut before its first entry whose number has a clip filed: "
+         "the run stops, and the plan stays",
+         card={**PAIR, "clip-transfer.plan": MARKED + b"10"},
+         video={**OLD, "MAQ00101.mp4": clip_data("x")},
+         out=[plan_unreadable("clip-transfer.plan: 壊れています"), DONE],
+         after={**PAIR, "clip-transfer.plan": MARKED + b"10",
+                video_file(42): old_file("42"),
+                video_file(101): clip_data("x")}),
+    Case("a plan of a version without marks removes no .part file at its "
+         "numbers",
+         card={**PAIR, "clip-transfer.plan":
+               plan_file([b"101 5:a.mp4 5:a.THM - -\n"])},
+         video={**OLD, "MAQ00101.mp4.part": b"the user's"},
+         out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
+         after={**ALL_FILED, VIDEO + "/MAQ00101.mp4.part": b"the user's"}),
+    Case("a plan removes only the temporary files that carry its mark",
+         card={**PAIR, "clip-transfer.plan":
+               plan_file([b"101 5:a.mp4 5:a.THM - -\n"], MARKED)},
+         video={**OLD, "MAQ00101.mp4.%s.part" % MARK: b"half a copy",
+                "MAQ00101.THM.%s.part" % MARK: b"half a copy",
+                "MAQ00101.mp4.part": b"the user's",
+                "MAQ00101.THM.fedcba9876543210.part": b"the user's too"},
+         out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
+         after={**ALL_FILED, VIDEO + "/MAQ00101.mp4.part": b"the user's",
+                VIDEO + "/MAQ00101.THM.fedcba9876543210.part":
+                b"the user's too"}),
+    Case("a plan whose THM is not its clip's stops the run: the file it "
+         "names stays",
+         card={"notes.txt": b"my notes", "clip-transfer.plan":
+               plan_file([b"101 5:x.mp4 9:notes.txt - -\n"])},
+         video={**OLD, "MAQ00101.mp4": clip_data("x")},
+         out=[plan_unreadable("clip-transfer.plan: 壊れています"), DONE],
+         after={"notes.txt": b"my notes", "clip-transfer.plan":
+                plan_file([b"101 5:x.mp4 9:notes.txt - -\n"]),
+                video_file(42): old_file("42"),
+                video_file(101): clip_data("x")}),
+    Case("a file of 2 GiB named as the plan, 1 GiB of address space: not "
+         "the tool's, and the run says so",
+         card=PAIR, video=OLD, setup=huge_plan, run=Run(address_space_kib=1 << 20),
+         out=[PLAN_FOREIGN, DONE], after=None, check=huge_plan_kept,
+         posix_only=True),
     Case("a plan that is not the tool's stops the run and is kept",
          card={**PAIR, "clip-transfer.plan": b"shopping list\n"}, video=OLD,
          out=[PLAN_FOREIGN, DONE],
@@ -1995,11 +2143,11 @@ RECOVERY = [
                 b"101 5:a.mp4 5:a.THM - -\nend 1 0000000000000000\n",
                 video_file(42): old_file("42")}),
     Case("a plan of another version stops the run and is kept",
-         card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n"},
+         card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 9\n"},
          video=OLD,
          out=[plan_unreadable("clip-transfer.plan: 別の版のツールが書いたもので"
                               "す"), DONE],
-         after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 2\n",
+         after={**PAIR, "clip-transfer.plan": b"clip-transfer plan 9\n",
                 video_file(42): old_file("42")}),
     Case("the card turned read-only mid-run: one message, nothing more is "
          "tried, and the plan stays",

@@ -533,6 +533,8 @@ class Run:
     alone: bool = False  # the tool copied alone, without its interpreter
     stderr_terminal: bool = False
     folder: str = ""  # where in the card to start, from its root
+    # The most address space the tool may take, in KiB (ulimit -v).
+    address_space_kib: Optional[int] = None
 
 
 def tool_for_anyone(tool):
@@ -584,6 +586,10 @@ def command_for(tool, run, console=POSIX):
         env.update(TRACED_ENV)
     if run.alone:
         command[command.index(tool)] = tool_alone(tool)
+    if run.address_space_kib is not None:
+        at = command.index(tool)
+        command[at:at] = ["sh", "-c", 'ulimit -v %d && exec "$0" "$@"'
+                          % run.address_space_kib]
     if run.user is not None:
         command[command.index(tool)] = tool_for_anyone(tool)
         command = ["setpriv", "--reuid=%d" % run.user,

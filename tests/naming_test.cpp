@@ -90,6 +90,37 @@ TEST(Paths, VideoAndThmNames) {
   EXPECT_STREQ(folder, "MP_ROOT\\100ANV01");
 }
 
+// A temporary name carries its run's mark, which no name of a user's
+// carries by chance; only the mark's own form is taken for one.
+TEST(TempNames, CarryTheRunsMark) {
+  char mark[TEMP_MARK_SIZE];
+  temp_mark_of(0x0123456789abcdefULL, mark);
+  EXPECT_STREQ(mark, "0123456789abcdef");
+  temp_mark_of(0, mark);
+  EXPECT_STREQ(mark, "0000000000000000");
+  char path[64];
+  ASSERT_TRUE(
+      temp_path("V/MAQ00101.mp4", "0123456789abcdef", path, sizeof path));
+  EXPECT_STREQ(path, "V/MAQ00101.mp4.0123456789abcdef.part");
+  ASSERT_TRUE(temp_path("V/MAQ00101.THM", "", path, sizeof path));
+  EXPECT_STREQ(path, "V/MAQ00101.THM.part");
+  EXPECT_FALSE(temp_path("V/MAQ00101.mp4", "0123456789abcdef", path, 36));
+  struct Case {
+    const char* text;
+    bool mark;
+  } cases[] = {
+      {"0123456789abcdef", true},
+      {"ffffffffffffffff", true},
+      {"0123456789ABCDEF", false},
+      {"0123456789abcde", false},
+      {"0123456789abcdef0", false},
+      {"0123456789abcdeg", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_temp_mark(c.text, strlen(c.text)), c.mark) << c.text;
+}
+
 TEST(ThmSource, ReplacesTheLastThreeCharacters) {
   struct Case {
     const char *name, *thm;

@@ -7,9 +7,13 @@
 
 #include "plan.h"
 
+#define MARK "0123456789abcdef"
+#define HEADER PLAN_MAGIC PLAN_VERSION " " MARK " 101\n"
+
 // Two entries onto the same volume, one onto another with both ids, and
 // names holding what a plain line or field format would trip over.
-static std::string sample_plan() {
+// `ends` (may be NULL) gets where each entry's line ends.
+static std::string sample_plan(std::vector<size_t>* ends = NULL) {
   const Job entries[] = {
       {101, "a.mp4", "a.THM", false, {}, false, {}},
       {102,
@@ -36,9 +40,12 @@ static std::string sample_plan() {
   };
   PlanWriter writer;
   std::string out;
-  plan_begin(&writer, &out);
-  for (const Job& e : entries)
+  plan_begin(&writer, MARK, 101, &out);
+  for (const Job& e : entries) {
     plan_add(&writer, e, &out);
+    if (ends)
+      ends->push_back(out.size());
+  }
   plan_end(&writer, &out);
   return out;
 }
@@ -51,7 +58,11 @@ static bool same_id(const FileId& a, const FileId& b) {
 TEST(Plan, WholeReadsBackEveryEntry) {
   std::string bytes = sample_plan();
   std::vector<Job> got;
-  ASSERT_EQ(read_plan(&bytes, &got), PLAN_WHOLE);
+  PlanReader reader;
+  ASSERT_EQ(read_plan(&bytes, &got, &reader), PLAN_WHOLE);
+  EXPECT_TRUE(reader.marked);
+  EXPECT_STREQ(reader.mark, MARK);
+  EXPECT_EQ(reader.first, 101);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].number, 101);
   EXPECT_STREQ(got[0].name, "a.mp4");
@@ -77,11 +88,11 @@ TEST(Plan, WholeReadsBackEveryEntry) {
 TEST(Plan, EmptyPlanIsWhole) {
   PlanWriter writer;
   std::string bytes;
-  plan_begin(&writer, &bytes);
+  plan_begin(&writer, MARK, 101, &bytes);
   plan_end(&writer, &bytes);
-  EXPECT_EQ(bytes, PLAN_MAGIC PLAN_VERSION "\nend 0 4d25fbe638a79ef7\n");
+  EXPECT_EQ(bytes, HEADER "end 0 94f34da47b37fc2c\n");
   std::vector<Job> got;
-  EXPECT_EQ(read_plan(&bytes, &got), PLAN_WHOLE);
+  EXPECT_EQ(read_plan(&bytes, &got, NULL), PLAN_WHOLE);
   EXPECT_TRUE(got.empty());
 }
 
@@ -89,7 +100,7 @@ TEST(Plan, WrittenInPiecesAsWhole) {
   // The caller may write the buffer away between entries.
   PlanWriter writer;
   std::string piece, all;
-  plan_begin(&writer, &piece);
+  plan_begin(&writer, MARK, 7, &piece);
   all += piece;
   piece.clear();
   plan_add(&writer, {7, "x.mp4", "x.THM", false, {}, false, {}}, &piece);
@@ -98,24 +109,103 @@ TEST(Plan, WrittenInPiecesAsWhole) {
   plan_end(&writer, &piece);
   all += piece;
   std::vector<Job> got;
-  ASSERT_EQ(read_plan(&all, &got), PLAN_WHOLE);
+  ASSERT_EQ(read_plan(&all, &got, NULL), PLAN_WHOLE);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_STREQ(got[0].name, "x.mp4");
 }
 
-TEST(Plan, EveryCutIsCut) {
-  const std::string whole = sample_plan();
+// Cut anywhere, a plan is cut, and tells exactly the entries that are
+// whole before the cut, and the number of the one it cut once that
+// number is whole.
+TEST(Plan, EveryCutTellsItsWholeEntries) {
+  std::vector<size_t> ends;
+  const std::string whole = sample_plan(&ends);
+  std::vector<Job> all;
+  std::string copy = whole;
+  ASSERT_EQ(read_plan(&copy, &all, NULL), PLAN_WHOLE);
+  const std::string header = HEADER;
   for (size_t len = 0; len < whole.size(); len++) {
     std::string bytes = whole.substr(0, len);
     std::vector<Job> got;
-    EXPECT_EQ(read_plan(&bytes, &got), PLAN_CUT) << len;
-    EXPECT_TRUE(got.empty());
+    PlanReader reader;
+    ASSERT_EQ(read_plan(&bytes, &got, &reader), PLAN_CUT) << len;
+    size_t told = 0;
+    while (told < ends.size() && ends[told] <= len)
+      told++;
+    ASSERT_EQ(got.size(), told) << len;
+    for (size_t i = 0; i < told; i++) {
+      EXPECT_EQ(got[i].number, all[i].number) << len;
+      EXPECT_STREQ(got[i].name, all[i].name) << len;
+      EXPECT_STREQ(got[i].thm, all[i].thm) << len;
+    }
+    EXPECT_EQ(reader.header_whole, len >= header.size()) << len;
+    EXPECT_EQ(reader.last_number, told ? all[told - 1].number : 0) << len;
+    // The cut entry's number, once it and the blank after it are there.
+    size_t start = told ? ends[told - 1] : header.size();
+    std::string number = told < all.size()
+                             ? std::to_string(all[told].number) + " "
+                             : std::string();
+    bool number_whole = told < all.size() && len >= start + number.size();
+    EXPECT_EQ(reader.cut_number, number_whole ? all[told].number : 0) << len;
+    // Its names, once both and the blank after them are there; whether
+    // its run recorded identities, once the first of them begins.
+    std::string names;
+    if (told < all.size())
+      names = number + std::to_string(strlen(all[told].name)) + ":" +
+              all[told].name + " " + std::to_string(strlen(all[told].thm)) +
+              ":" + all[told].thm + " ";
+    bool names_whole = told < all.size() && len >= start + names.size();
+    EXPECT_STREQ(reader.cut_name, names_whole ? all[told].name : "") << len;
+    EXPECT_STREQ(reader.cut_thm, names_whole ? all[told].thm : "") << len;
+    EXPECT_EQ(reader.cut_ids, names_whole && len > start + names.size() &&
+                                  all[told].has_video_id)
+        << len;
+  }
+}
+
+// The line a run of an earlier version wrote: read, without a mark.
+TEST(Plan, UnmarkedVersionIsRead) {
+  std::string bytes = PLAN_MAGIC PLAN_VERSION_UNMARKED
+      "\n101 5:a.mp4 5:a.THM - -\nend 1 1f7519a094d98c3d\n";
+  std::vector<Job> got;
+  PlanReader reader;
+  ASSERT_EQ(read_plan(&bytes, &got, &reader), PLAN_WHOLE);
+  EXPECT_FALSE(reader.marked);
+  EXPECT_STREQ(reader.mark, "");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_STREQ(got[0].thm, "a.THM");
+}
+
+// A plan names only its clip's own THM file, in any case: never another
+// file for the run to move.
+TEST(Plan, ThmIsItsClipsThm) {
+  struct Case {
+    const char* entry;
+    enum PlanRead read;
+  } cases[] = {
+      {"101 5:a.mp4 5:a.THM - -\n", PLAN_CUT},
+      {"101 5:a.mp4 5:a.thm - -\n", PLAN_CUT},
+      {"101 5:a.MP4 5:A.Thm - -\n", PLAN_CUT},
+      {"101 5:x.mp4 9:notes.txt - -\n", PLAN_DAMAGED},
+      {"101 5:x.mp4 5:y.THM - -\n", PLAN_DAMAGED},
+      {"101 5:x.mp4 5:x.mp4 - -\n", PLAN_DAMAGED},
+      {"101 5:x.mp4 0: - -\n", PLAN_DAMAGED},
+      {"101 5:x.mp4 6:x.THMx - -\n", PLAN_DAMAGED},
+      {"101 5:x.mp4 7:x.X.THM - -\n", PLAN_DAMAGED},
+      // Case beyond ASCII is not folded: another name.
+      {"101 6:\xc3\xa9.mp4 6:\xc3\x89.THM - -\n", PLAN_DAMAGED},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = std::string(HEADER) + c.entry;
+    std::vector<Job> got;
+    EXPECT_EQ(read_plan(&bytes, &got, NULL), c.read) << c.entry;
+    EXPECT_EQ(got.size(), c.read == PLAN_CUT ? 1u : 0u) << c.entry;
   }
 }
 
 TEST(Plan, ForeignStaleAndDamaged) {
   const std::string whole = sample_plan();
-  const std::string header = PLAN_MAGIC PLAN_VERSION "\n";
+  const std::string header = HEADER;
   const std::string body = whole.substr(header.size());
   const std::string zero_in_name =
       header + std::string("101 5:a\0mp4 5:a.THM - -\n", 24);
@@ -126,7 +216,8 @@ TEST(Plan, ForeignStaleAndDamaged) {
       {"a.mp4\r\nb.mp4\r\n", PLAN_FOREIGN},
       {"Clip-transfer plan 1\n", PLAN_FOREIGN},
       {std::string("\0", 1), PLAN_FOREIGN},
-      {PLAN_MAGIC "2\n" + body, PLAN_STALE},
+      {PLAN_MAGIC "3\n" + body, PLAN_STALE},
+      {PLAN_MAGIC "3 " MARK " 101\n" + body, PLAN_STALE},
       {PLAN_MAGIC "0\n" + body, PLAN_STALE},
       {PLAN_MAGIC "10\n" + body, PLAN_STALE},
       {PLAN_MAGIC "\n" + body, PLAN_STALE},
@@ -160,11 +251,27 @@ TEST(Plan, ForeignStaleAndDamaged) {
       {header + "101 5:a.mp4 2:.. - -\n", PLAN_DAMAGED},
       {header + "101 1:. 5:a.THM - -\n", PLAN_DAMAGED},
       {header + "END 0 4d25fbe638a79ef7\n", PLAN_DAMAGED},
+      // A header without its mark, or with another kind of mark.
+      {PLAN_MAGIC PLAN_VERSION "\n" + body, PLAN_DAMAGED},
+      {PLAN_MAGIC PLAN_VERSION " 101\n" + body, PLAN_DAMAGED},
+      {PLAN_MAGIC PLAN_VERSION " 0123456789ABCDEF 101\n" + body, PLAN_DAMAGED},
+      {PLAN_MAGIC PLAN_VERSION " 0123456789abcde 101\n" + body, PLAN_DAMAGED},
+      {PLAN_MAGIC PLAN_VERSION " 0123456789abcdef0 101\n" + body, PLAN_DAMAGED},
+      {PLAN_MAGIC PLAN_VERSION " " MARK " 0\n" + body, PLAN_DAMAGED},
+      {PLAN_MAGIC PLAN_VERSION " " MARK " -1\n" + body, PLAN_DAMAGED},
+      {PLAN_MAGIC PLAN_VERSION_UNMARKED " " MARK " 101\n" + body, PLAN_STALE},
+      // A name longer than any the tool files.
+      {header + "101 1024:" + std::string(1020, 'a') +
+           ".mp4 1024:" + std::string(1020, 'a') + ".THM - -\n",
+       PLAN_DAMAGED},
+      // Digits without end: never a number of a plan.
+      {header + std::string(100, '0') + "101 5:a.mp4 5:a.THM - -\n",
+       PLAN_DAMAGED},
       {header + "end 0 4D25FBE638A79EF7\n", PLAN_DAMAGED},
   };
   for (Case& c : cases) {
     std::vector<Job> got;
-    EXPECT_EQ(read_plan(&c.bytes, &got), c.read) << c.bytes;
+    EXPECT_EQ(read_plan(&c.bytes, &got, NULL), c.read) << c.bytes;
     EXPECT_TRUE(got.empty()) << c.bytes;
   }
 }
@@ -175,6 +282,6 @@ TEST(Plan, OneFlippedByteIsNeverWhole) {
     std::string bytes = whole;
     bytes[i] ^= 0x01;
     std::vector<Job> got;
-    EXPECT_NE(read_plan(&bytes, &got), PLAN_WHOLE) << i;
+    EXPECT_NE(read_plan(&bytes, &got, NULL), PLAN_WHOLE) << i;
   }
 }

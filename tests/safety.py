@@ -727,27 +727,29 @@ def sticky_sources(card, volume):
 
 
 # A copy goes into a file without a name where the volume has them, else
-# into MAQ#####.mp4.part; errors name either. The run's first write and
-# first sync are its plan's: the copy's come second.
-TEMP_OPEN = (r"open\(MP_ROOT/100ANV01(/MAQ00101\.mp4\.part|, O_TMPFILE)\)")
+# into MAQ#####.mp4.<the run's mark>.part; errors name either. The run's
+# first write and first sync are its plan's: the copy's come second.
+TEMP = r"(\.[0-9a-f]{16}\.part)?"
+TEMP_OPEN = (r"open\(MP_ROOT/100ANV01(/MAQ00101\.mp4\.[0-9a-f]{16}\.part|"
+             r", O_TMPFILE)\)")
 
 FAULTS = [
     Fault("ENOSPC: the other volume fills up",
-          r"sendfile\(b\.mp4, MP_ROOT/100ANV01/MAQ00102\.mp4(\.part)?\): No "
+          r"sendfile\(b\.mp4, MP_ROOT/100ANV01/MAQ00102\.mp4" + TEMP + r"\): No "
           r"space left on device", size="1M"),
     Fault("EIO on sendfile",
-          r"sendfile\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): "
+          r"sendfile\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4" + TEMP + r"\): "
           r"Input/output error", strace=["sendfile:error=EIO:when=1"]),
     Fault("EIO on write",
-          r"write\(MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): Input/output "
+          r"write\(MP_ROOT/100ANV01/MAQ00101\.mp4" + TEMP + r"\): Input/output "
           r"error",
           strace=["sendfile:error=EINVAL", "write:error=EIO:when=2"]),
     Fault("a short write",
-          r"copy\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): \d+ バイト"
+          r"copy\(a\.mp4, MP_ROOT/100ANV01/MAQ00101\.mp4" + TEMP + r"\): \d+ バイト"
           r"しか書き込まれませんでした（元は 614402 バイト）",
           strace=["sendfile:error=EINVAL", "write:retval=100:when=2"]),
     Fault("EIO on fsync of the copy",
-          r"fsync\(MP_ROOT/100ANV01/MAQ00101\.mp4(\.part)?\): Input/output "
+          r"fsync\(MP_ROOT/100ANV01/MAQ00101\.mp4" + TEMP + r"\): Input/output "
           r"error", strace=["fsync:error=EIO:when=2"]),
     Fault("EIO on fsync of the folder",
           r"fsync\(MP_ROOT/100ANV01\): Input/output error",

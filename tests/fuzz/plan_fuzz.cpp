@@ -1,10 +1,11 @@
 // Fuzzes the reading of a plan left on the card: whatever its bytes, the
-// reader takes only bare names and real clip numbers, and what it takes
-// whole is written back the same; a plan stopped anywhere before its end
-// line is never taken for whole, damaged or someone else's file. The first
-// input byte picks what the rest is: a plan's bytes as found on a card
-// (even), or entries for the writer (odd), whose plan is then read back,
-// cut and changed.
+// reader takes only bare names, each clip's own THM name and real clip
+// numbers, and what it takes is written back the same; a plan stopped
+// anywhere before its end line is never taken for whole, damaged or
+// someone else's file, and tells the entries whole before the cut; read
+// piece by piece it reads as read at once. The first input byte picks
+// what the rest is: a plan's bytes as found on a card (even), or entries
+// for the writer (odd), whose plan is then read back, cut and changed.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_case.h"
 #include "plan.h"
 
 #define CHECK(x) \
@@ -33,7 +35,7 @@ static bool same_id(bool has_a, const FileId& a, bool has_b, const FileId& b) {
 static std::string write_plan(const std::vector<Job>& entries) {
   PlanWriter writer;
   std::string out;
-  plan_begin(&writer, &out);
+  plan_begin(&writer, "0123456789abcdef", 1, &out);
   for (const Job& e : entries)
     plan_add(&writer, e, &out);
   plan_end(&writer, &out);
@@ -44,7 +46,7 @@ static std::string write_plan(const std::vector<Job>& entries) {
 static void check_read_whole(std::string bytes,
                              const std::vector<Job>& entries) {
   std::vector<Job> back;
-  CHECK(read_plan(&bytes, &back) == PLAN_WHOLE);
+  CHECK(read_plan(&bytes, &back, NULL) == PLAN_WHOLE);
   CHECK(back.size() == entries.size());
   for (size_t i = 0; i < back.size(); i++) {
     const Job& a = entries[i];
@@ -56,23 +58,71 @@ static void check_read_whole(std::string bytes,
   }
 }
 
-// Pieces of the whole plan `bytes` that stop before its end read as cut:
-// the run that wrote them moved nothing yet. Every piece of a short plan;
-// of a long one, the piece of `len` bytes, so that each input stays quick.
-static void check_cut(const std::string& bytes, size_t len) {
+// Pieces of the whole plan `bytes` (of `entries`) that stop before its
+// end read as cut, and tell the entries whole before the cut, the same.
+// Every piece of a short plan; of a long one, the piece of `len` bytes,
+// so that each input stays quick.
+static void check_cut(const std::string& bytes, const std::vector<Job>& entries,
+                      size_t len) {
   std::string cut = bytes.substr(0, len);
-  std::vector<Job> none;
-  CHECK(read_plan(&cut, &none) == PLAN_CUT);
-  CHECK(none.empty());
+  std::vector<Job> told;
+  CHECK(read_plan(&cut, &told, NULL) == PLAN_CUT);
+  CHECK(told.size() <= entries.size());
+  for (size_t i = 0; i < told.size(); i++) {
+    CHECK(told[i].number == entries[i].number);
+    CHECK(strcmp(told[i].name, entries[i].name) == 0);
+    CHECK(strcmp(told[i].thm, entries[i].thm) == 0);
+  }
 }
 
-static void check_cuts(const std::string& bytes, size_t len) {
+// Reads `bytes` as the run does, giving the reader `step` more bytes each
+// time it asks for more: the same answer and entries as read at once.
+static void check_pieces(const std::string& bytes, size_t step) {
+  std::string copy = bytes;
+  std::vector<Job> at_once;
+  PlanReader whole;
+  enum PlanRead read = read_plan(&copy, &at_once, &whole);
+  PlanReader r;
+  plan_read_start(&r);
+  size_t at = 0, have = 0, entries = 0;
+  for (;;) {
+    size_t used = 0;
+    Job entry;
+    PlanSpans spans;
+    bool last = have == bytes.size();
+    enum PlanPart part = plan_read_part(&r, bytes.data() + at, have - at, last,
+                                        &used, &entry, &spans);
+    if (part == PART_DONE)
+      break;
+    if (part == PART_MORE) {
+      have = have + step < bytes.size() ? have + step : bytes.size();
+      continue;
+    }
+    // A damaged plan's entries are given before the damage is found; read
+    // at once, none is kept.
+    if (part == PART_ENTRY && (read == PLAN_WHOLE || read == PLAN_CUT)) {
+      CHECK(entries < at_once.size());
+      CHECK(entry.number == at_once[entries].number);
+      CHECK(spans.name_len == strlen(at_once[entries].name));
+      CHECK(memcmp(bytes.data() + at + spans.name, at_once[entries].name,
+                   spans.name_len) == 0);
+      entries++;
+    }
+    at += used;
+  }
+  CHECK(r.read == read);
+  CHECK(entries == at_once.size());
+  CHECK(r.cut_number == whole.cut_number && r.entries == whole.entries);
+}
+
+static void check_cuts(const std::string& bytes,
+                       const std::vector<Job>& entries, size_t len) {
   if (bytes.size() > 128) {
-    check_cut(bytes, len % bytes.size());
+    check_cut(bytes, entries, len % bytes.size());
     return;
   }
   for (size_t i = 0; i < bytes.size(); i++)
-    check_cut(bytes, i);
+    check_cut(bytes, entries, i);
 }
 
 // Reads `n` bytes of the input as a number, or zero past its end.
@@ -115,8 +165,18 @@ static void check_written(const uint8_t* data, size_t size) {
   while (size && entries.size() < 64) {
     Job e = {};
     e.number = (int32_t)(1 + take(&data, &size, 4) % INT32_MAX);
-    names.push_back(take_name(&data, &size));
-    names.push_back(take_name(&data, &size));
+    std::string name = take_name(&data, &size);
+    // Its THM name: its own, an ASCII capital made small where the input
+    // says.
+    std::string thm = name;
+    if (thm.size() >= 3)
+      thm.replace(thm.size() - 3, 3, "THM");
+    uint64_t flips = take(&data, &size, 8);
+    for (size_t i = 0; i < thm.size() && i < 64; i++)
+      if (flips >> i & 1)
+        thm[i] = (char)ascii_lower((unsigned char)thm[i]);
+    names.push_back(name);
+    names.push_back(thm);
     unsigned ids = (unsigned)take(&data, &size, 1);
     e.has_video_id = ids & 1;
     e.has_thm_id = ids & 2;
@@ -132,12 +192,13 @@ static void check_written(const uint8_t* data, size_t size) {
   }
   std::string written = write_plan(entries);
   check_read_whole(written, entries);
-  check_cuts(written, flip_at);
+  check_cuts(written, entries, flip_at);
+  check_pieces(written, 1 + flip % 97);
   if (flip) {
     std::string changed = written;
     changed[flip_at % changed.size()] ^= (char)flip;
     std::vector<Job> got;
-    CHECK(read_plan(&changed, &got) != PLAN_WHOLE);
+    CHECK(read_plan(&changed, &got, NULL) != PLAN_WHOLE);
   }
 }
 
@@ -149,9 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  check_pieces(bytes, 1 + size % 61);
   std::vector<Job> entries;
-  enum PlanRead read = read_plan(&bytes, &entries);
-  if (read != PLAN_WHOLE) {
+  enum PlanRead read = read_plan(&bytes, &entries, NULL);
+  if (read != PLAN_WHOLE && read != PLAN_CUT) {
     CHECK(entries.empty());
     return 0;
   }
@@ -159,10 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(e.number > 0);
     CHECK(e.name[0] != '\0');
     CHECK(bare(e.name) && bare(e.thm));
+    std::string own = e.name;
+    if (own.size() >= 3)
+      own.replace(own.size() - 3, 3, "THM");
+    CHECK(compare_folded(own.c_str(), e.thm) == 0);
   }
-  // What was taken whole is written back as a plan that reads the same.
+  // What was taken is written back as a plan that reads the same.
   std::string again = write_plan(entries);
   check_read_whole(again, entries);
-  check_cuts(again, size);
+  check_cuts(again, entries, size);
   return 0;
 }
