@@ -1258,6 +1258,23 @@ CASES = [
                       posix_only=True, setup=notes_outside,
                       check=notes_untouched),
     foreign_list_case("a FIFO", Fifo(), portable=False, posix_only=True),
+    # A power cut while a listing was written leaves its new length, its
+    # clusters never written: zeros, which no text of the user's holds.
+] + [
+    Case("a list file a power cut left as zeros is the tool's: " + what,
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               "file_list.txt": list_file},
+         video={"MAQ00042.mp4": old_file("42")},
+         out=[filed("a.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                thm_file(101): thm_data("a")})
+    for what, list_file in [
+        ("28 zero bytes", b"\0" * 28),
+        ("a listing's lines, then zeros", b"a.mp4\r\nb.mp4\r\n" + b"\0" * 9),
+        ("zeros in the middle of a line", b"a.m\0\0\0\r\nnote\r\n"),
+    ]
+] + [
     Case("an unreadable list file is left alone",
          card={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
          video={},
