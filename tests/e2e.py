@@ -1750,6 +1750,18 @@ def touch_source(card):
     os.utime(os.path.join(card.root, "a.mp4"), (1000000000, 1000000000))
 
 
+def read_in_another_zone(hours):
+    """As the card reads back under another offset from UTC: FAT keeps
+    local times, so every time on it moves by the offsets' difference."""
+    def shift(card):
+        for name in ("a.mp4", "a.THM", "b.mp4", "b.THM"):
+            path = os.path.join(card.root, name)
+            if os.path.exists(path):
+                t = os.stat(path).st_mtime_ns + int(hours * 3600e9)
+                os.utime(path, ns=(t, t))
+    return shift
+
+
 def cut_copy_short(card):
     """As a power cut leaves a copy whose end never reached the card."""
     with open(os.path.join(card.media, video_file(101)), "r+b") as f:
@@ -1899,6 +1911,26 @@ RECOVERY = [
     Case("MP_ROOT elsewhere, a source changed since the kill is left alone",
          card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
          between=touch_source,
+         out=[filed("a.mp4", 201), filed("b.mp4", 202), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
+                video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
+         elsewhere=True, posix_only=True),
+] + [
+    Case("MP_ROOT elsewhere, the card read %s: the copy in place is the "
+         "clip's, and its source goes" % where,
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=read_in_another_zone(hours),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True)
+    for where, hours in [("nine hours east", -9), ("an hour west", 1),
+                         ("from +14 h at -12 h", -26), ("at +5:45", 5.75)]
+] + [
+    Case("MP_ROOT elsewhere, a source a minute newer than recorded is left "
+         "alone",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=read_in_another_zone(1 / 60),
          out=[filed("a.mp4", 201), filed("b.mp4", 202), DONE],
          after={video_file(42): old_file("42"),
                 video_file(101): clip_data("a"),
