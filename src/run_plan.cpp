@@ -211,6 +211,24 @@ static bool finish_job(Report* report, const MoveContext* moves,
   }
 }
 
+// Makes the removals the plan's jobs made durable in both folders: of
+// sources, of cut-short files, of temporary files. The plan goes after
+// them: a power cut that kept its removal and lost a source's would
+// leave a clip in the root and filed with no plan to tell, and the
+// listing would file it twice; one that lost a temporary file's would
+// leave it for good. A video folder that is gone holds nothing to keep.
+static bool sync_removals(MoveContext* moves, Error* err) {
+  char video[NAME_SIZE];
+  video_path(1, PATH_SEP, video, sizeof video);
+  HeldFolders* held = moves->folders;
+  bool ok =
+      held ? sync_held_folder_of(video, held, err) : sync_folder_of(video, err);
+  if (!ok && err->code != OS_NOT_FOUND)
+    return false;
+  return held ? sync_held_folder_of(PLAN_FILE, held, err)
+              : sync_folder_of(PLAN_FILE, err);
+}
+
 bool finish_left_plan(Report* report, MoveContext* moves) {
   std::string bytes;
   bool regular = true;
@@ -235,6 +253,10 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
         // filing anything more could file its clip twice.
         if (!finish_job(report, moves, job))
           return false;
+      }
+      if (!jobs.empty() && !sync_removals(moves, &err)) {
+        report_text(report, report->msg->plan_failed, err.text);
+        return false;
       }
       break;
     case PLAN_CUT:

@@ -1844,6 +1844,51 @@ def plan_written_first(card, proc):
         return "the plan removed before the last move: %r" % calls[removed]
 
 
+SYNC_LOG = os.path.join(tempfile.gettempdir(),
+                        "clip-transfer-syncs-%d.log" % os.getpid())
+
+
+def _traced_calls():
+    """The calls of SYNC_LOG, each without the process id that -f puts
+    first."""
+    with open(SYNC_LOG) as f:
+        calls = [re.sub(r"^\d+ +", "", c) for c in f.read().splitlines()]
+    os.remove(SYNC_LOG)
+    return calls
+
+
+def removals_synced_before_the_plan(card, proc):
+    """From the strace log: the removals that finished the left plan are
+    synced before the plan's own removal, which a power cut could
+    otherwise keep without them."""
+    calls = _traced_calls()
+    plan = [i for i, c in enumerate(calls)
+            if re.match(r'unlink\("clip-transfer\.plan"\)\s+= 0', c)]
+    if not plan:
+        return "the plan was never removed"
+    removed = [i for i in range(plan[0]) if re.match(
+        r'unlink(at)?\(.*\)\s+= 0', calls[i])]
+    if not removed:
+        return "the run removed nothing before the plan"
+    if not any(calls[i].startswith("fsync(")
+               for i in range(removed[-1], plan[0])):
+        return "%r and no sync before the plan's removal" % calls[removed[-1]]
+
+
+def root_synced_at_the_end(card, proc):
+    """From the strace log: the plan's and the list file's removals are
+    followed by a sync, the run's last."""
+    calls = _traced_calls()
+    last = [i for i, c in enumerate(calls) if re.match(
+        r'unlink(at)?\((AT_FDCWD, )?"(clip-transfer\.plan|file_list\.txt)"'
+        r'.*= 0', c)]
+    if len(last) < 2:
+        return "the plan and the list file were not both removed: %r" % [
+            calls[i] for i in last]
+    if not any(c.startswith("fsync(") for c in calls[last[-1]:]):
+        return "no sync after %r" % calls[last[-1]]
+
+
 RECOVERY = [
     Case("killed between a clip and its THM: the next run moves the THM",
          card=PAIR, video=OLD,
@@ -1937,6 +1982,19 @@ RECOVERY = [
                 video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
                 video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
          elsewhere=True, posix_only=True),
+    Case("MP_ROOT elsewhere, the removals that finish a left plan are "
+         "durable before the plan's",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True,
+         run=Run(strace=[], strace_log=SYNC_LOG),
+         check=removals_synced_before_the_plan),
+    Case("on a card without a journal, the run's last removals are synced",
+         card=PAIR, video=OLD, setup=no_journal,
+         out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
+         after=ALL_FILED, posix_only=True,
+         run=Run(strace=[], strace_log=SYNC_LOG, follow_forks=True),
+         check=root_synced_at_the_end),
     Case("a cut plan: its run moved nothing, and it is removed",
          card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 1\n101 5:a"},
          video=OLD, out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
