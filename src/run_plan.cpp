@@ -37,17 +37,34 @@ static int read_left_plan(std::string* bytes, bool* regular, Error* err) {
   return ok ? 1 : -1;
 }
 
+// Whether the two files `a` and `b` begin on one block (data_start).
+static enum Chain chain_of(const char* a, const char* b) {
+  bool data_a = false, data_b = false;
+  uint64_t start_a = 0, start_b = 0;
+  Error ignored;
+  if (data_start(a, &data_a, &start_a, &ignored) != DONE ||
+      data_start(b, &data_b, &start_b, &ignored) != DONE)
+    return CHAIN_UNTOLD;
+  return data_a && data_b && start_a == start_b ? CHAIN_SHARED : CHAIN_APART;
+}
+
 // What the card holds of one file of a job: `source` in the root, and
-// `filed` under the job's number.
+// `filed` under the job's number. `torn_renames` (EntryHeld): whether
+// the two, where both are there, may be one chain, and are looked at for
+// it.
 static FileHeld held_of(const char* source, const char* filed, bool has_id,
-                        const FileId& recorded) {
-  FileHeld held = {false, false, false, false, BYTES_UNKNOWN};
+                        const FileId& recorded, bool torn_renames) {
+  FileHeld held{};  // nothing held, nothing compared or asked
   Error ignored;
   FileId s = {}, f = {};
   held.source = source[0] && path_identity(source, &s, &ignored) && s.regular;
   held.filed = path_identity(filed, &f, &ignored) && f.regular;
   held.one_file = held.source && held.filed && one_file(s, f);
   held.as_recorded = held.source && has_id && as_recorded(s, recorded);
+  held.filed_empty = held.filed && f.size == 0;
+  held.was_there = has_id;
+  if (torn_renames && held.source && held.filed && !held.one_file)
+    held.chain = chain_of(source, filed);
   return held;
 }
 
@@ -120,17 +137,19 @@ static void remove_temp_files(const Job& job) {
 }
 
 // Finishes one job, step by step, and reports what came of it. False
-// when a step failed: what the card holds is not known, and the plan
-// stays.
-static bool finish_job(Report* report, const MoveContext* moves,
-                       const Job& job) {
+// when a step failed (what the card holds is not known) or the card needs
+// a repair: the plan stays. `torn_renames`: see EntryHeld.
+static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
+                       bool torn_renames) {
   char name[NAME_SIZE];
   char video[NAME_SIZE], thm[NAME_SIZE];
   video_path(job.number, PATH_SEP, video, sizeof video);
   thm_path(job.number, PATH_SEP, thm, sizeof thm);
   remove_temp_files(job);
-  EntryHeld held = {held_of(job.name, video, job.has_video_id, job.video_id),
-                    held_of(job.thm, thm, job.has_thm_id, job.thm_id), false};
+  EntryHeld held = {
+      held_of(job.name, video, job.has_video_id, job.video_id, torn_renames),
+      held_of(job.thm, thm, job.has_thm_id, job.thm_id, torn_renames), false,
+      torn_renames};
 
   // The plan decided whether its moves copy: it recorded identities then.
   MoveContext job_moves = *moves;
@@ -201,6 +220,25 @@ static bool finish_job(Report* report, const MoveContext* moves,
         ok = remove_file(thm, &err);
         held.thm.filed = false;
         break;
+      // Nothing more is filed: a write may land on the blocks the card
+      // calls free and a repair would give back.
+      case RECOVER_REPAIR_VIDEO:
+        console_print(report->msg->card_damaged,
+                      shown(report, job.name, name, sizeof name), bare(video));
+        return false;
+      case RECOVER_REPAIR_THM:
+        console_print(report->msg->card_damaged,
+                      shown(report, job.thm, name, sizeof name), bare(thm));
+        return false;
+      // Said once: the entry goes with the plan.
+      case RECOVER_VIDEO_LOST:
+        console_print(report->msg->plan_lost,
+                      shown(report, job.name, name, sizeof name), bare(video));
+        return true;
+      case RECOVER_THM_LOST:
+        console_print(report->msg->plan_lost,
+                      shown(report, job.thm, name, sizeof name), bare(thm));
+        return true;
     }
     if (!ok || job_moves.unsettled) {
       report_text(report, report->msg->plan_failed, err.text);
@@ -242,6 +280,13 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
   }
   std::vector<Job> jobs;
   enum PlanRead read = regular ? read_plan(&bytes, &jobs) : PLAN_FOREIGN;
+  // On one volume the moves only rename: a file under both names there
+  // is no copy of ours, and on a card without a journal may be one chain.
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
+  Error ignored;
+  bool torn_renames =
+      moves->facts.no_journal && one_volume(".", folder, &ignored) == 1;
   switch (read) {
     case PLAN_WHOLE:
       for (const Job& job : jobs) {
@@ -251,7 +296,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
           return true;
         // One that can't be finished stops the run, and keeps the plan:
         // filing anything more could file its clip twice.
-        if (!finish_job(report, moves, job))
+        if (!finish_job(report, moves, job, torn_renames))
           return false;
       }
       if (!jobs.empty() && !sync_removals(moves, &err)) {
