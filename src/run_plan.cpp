@@ -194,6 +194,7 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         held.video.source = false;
         held.video.filed = true;
         held.thm.source = false;
+        held.thm.filed = held.thm.filed || moved.thm == THM_WAS_MOVED;
         break;
       }
       case RECOVER_MOVE_THM:

@@ -32,6 +32,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -42,7 +43,8 @@ from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
                      OUTPUT_IN_FILE, PLAN_FOREIGN, POSIX, REASON, SKIP,
                      THM_MISSING, VIDEO,
                      Card, Fifo, Link, Report, Run, Skip, Volume,
-                     copy_differs, filed, finished, folds_case, has_links,
+                     card_damaged, copy_differs, filed, finished,
+                     folds_case, has_links, plan_lost,
                      list_failed, list_not_removed, plan_not_written,
                      plan_unreadable,
                      run_during, run_tool, run_together, scratch,
@@ -1844,6 +1846,79 @@ def plan_written_first(card, proc):
         return "the plan removed before the last move: %r" % calls[removed]
 
 
+# The kernel's answer to FS_IOC_FIEMAP, and FIBMAP's number.
+FS_IOC_FIEMAP = 0xC020660B
+FIBMAP = 1
+
+
+def shows_data_start(path):
+    """True when the file system tells where the file `path` begins:
+    FIEMAP, or FIBMAP, answers for it."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        # struct fiemap asking for one extent, synced first.
+        ask = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 1, 0, 1, 0)
+                        + bytes(56))
+        try:
+            fcntl.ioctl(fd, FS_IOC_FIEMAP, ask)
+            if struct.unpack_from("=I", ask, 20)[0] > 0:
+                return True
+        except OSError:
+            pass
+        try:
+            block = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, FIBMAP, block)
+            return struct.unpack("=i", block)[0] != 0
+        except OSError:
+            return False
+    finally:
+        os.close(fd)
+
+
+def chains_untold(tool, card):
+    """A setup: skips unless the video folder is on a card without a
+    journal whose driver can't say where a file begins (FUSE)."""
+    no_journal(tool, card)
+    probe = os.path.join(card.root, "probe.bin")
+    with open(probe, "wb") as f:
+        f.write(b"probe")
+    try:
+        if shows_data_start(probe):
+            raise Skip("this card's driver shows where its files begin")
+    finally:
+        os.remove(probe)
+
+
+def clip_back_in_root(card):
+    """A whole copy of the filed clip back under its root name, times
+    kept: what the tool sees of one chain under both names where it can't
+    see the chains."""
+    filed_path = os.path.join(card.media, video_file(101))
+    source = os.path.join(card.root, "a.mp4")
+    shutil.copyfile(filed_path, source)
+    t = os.stat(filed_path).st_mtime_ns
+    os.utime(source, ns=(t, t))
+
+
+def clip_back_and_filed_emptied(card):
+    """As clip_back_in_root, then a repair that emptied the filed name."""
+    clip_back_in_root(card)
+    open(os.path.join(card.media, video_file(101)), "r+b").truncate(0)
+
+
+def filed_clip_gone(card):
+    """As a power cut leaves a rename with neither entry on the medium."""
+    os.remove(os.path.join(card.media, video_file(101)))
+
+
+# Where a cut left a file under both names, nothing more is filed.
+LEFT_FOR_A_REPAIR = {**PAIR, video_file(42): old_file("42"),
+                     video_file(101): clip_data("a"),
+                     "clip-transfer.plan": ANY_CONTENT,
+                     # The killed run's listing, kept with its plan.
+                     "file_list.txt": ANY_CONTENT}
+
+
 SYNC_LOG = os.path.join(tempfile.gettempdir(),
                         "clip-transfer-syncs-%d.log" % os.getpid())
 
@@ -1982,6 +2057,27 @@ RECOVERY = [
                 video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
                 video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
          elsewhere=True, posix_only=True),
+    Case("a card that can't show where files begin: a clip under both "
+         "names with the same bytes is left for a repair",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=clip_back_in_root,
+         out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
+         after=LEFT_FOR_A_REPAIR, setup=chains_untold, posix_only=True),
+    Case("a card that can't show where files begin: after a repair that "
+         "emptied the filed name, the clip is filed again",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=clip_back_and_filed_emptied,
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, setup=chains_untold, posix_only=True),
+    Case("on a card without a journal, a clip a cut left under neither name "
+         "is reported with where a repair puts it, and its entry dropped",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=filed_clip_gone,
+         out=[plan_lost("a.mp4", "MAQ00101.mp4"), filed("b.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("b"), thm_file(101): thm_data("b"),
+                "a.THM": thm_data("a")},
+         setup=no_journal, posix_only=True),
     Case("MP_ROOT elsewhere, the removals that finish a left plan are "
          "durable before the plan's",
          card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
