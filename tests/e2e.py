@@ -1889,6 +1889,198 @@ def chains_untold(tool, card):
         os.remove(probe)
 
 
+def data_start_of(path):
+    """Where the file `path` begins on its device, in bytes (FIEMAP, else
+    FIBMAP); None where neither tells."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        ask = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 1, 0, 1, 0)
+                        + bytes(56))
+        try:
+            fcntl.ioctl(fd, FS_IOC_FIEMAP, ask)
+            if struct.unpack_from("=I", ask, 20)[0] > 0:
+                return struct.unpack_from("=Q", ask, 32 + 8)[0]
+        except OSError:
+            pass
+        try:
+            size = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, 2, size)  # FIGETBSZ
+            block = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, FIBMAP, block)
+            n = struct.unpack("=i", block)[0]
+            return n * struct.unpack("=i", size)[0] if n else None
+        except OSError:
+            return None
+    finally:
+        os.close(fd)
+
+
+def device_of(path):
+    """The device and type of the kernel's mount that holds `path`."""
+    dev = os.stat(path).st_dev
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields, rest = line.split(" - ", 1)
+            major, minor = fields.split()[2].split(":")
+            if os.makedev(int(major), int(minor)) == dev:
+                kind, source = rest.split()[:2]
+                return source, kind
+    return None, None
+
+
+class RootEntries:
+    """The root folder's entries of a FAT32 or exFAT image or device: a
+    small editor for the test's own crafted damage. `slots` lists, for each
+    file entry, (offsets of its 32-byte entries, name, first cluster, in
+    use)."""
+
+    def __init__(self, device, kind):
+        self.f = open(device, "r+b")
+        boot = self.f.read(512)
+        self.kind = kind
+        if kind == "vfat":
+            sector, per, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+            fat_size, root = struct.unpack_from("<I4xI", boot, 36)
+            if fat_size == 0:
+                raise Skip("not FAT32")
+            self.cluster = sector * per
+            self.fat = reserved * sector
+            self.heap = (reserved + fats * fat_size) * sector
+            self.width = 4
+        else:
+            fat, _, heap, _, root = struct.unpack_from("<IIIII", boot, 80)
+            shift, per = boot[108], boot[109]
+            self.cluster = (1 << shift) << per
+            self.fat = fat << shift
+            self.heap = heap << shift
+            self.width = 4
+        self.root = root
+
+    def cluster_of(self, address):
+        return (address - self.heap) // self.cluster + 2
+
+    def _chain(self, first):
+        c = first
+        while 2 <= c < 0x0FFFFFF7:
+            yield c
+            self.f.seek(self.fat + 4 * c)
+            c = struct.unpack("<I", self.f.read(4))[0] & 0x0FFFFFFF
+            if self.kind != "vfat" and c == 0:
+                break
+
+    def _entries(self):
+        for c in self._chain(self.root):
+            base = self.heap + (c - 2) * self.cluster
+            self.f.seek(base)
+            data = self.f.read(self.cluster)
+            for i in range(0, self.cluster, 32):
+                yield base + i, data[i:i + 32]
+
+    def slots(self):
+        entries = list(self._entries())
+        found = []
+        for k, (at, e) in enumerate(entries):
+            if self.kind == "vfat":
+                if e[0] == 0:
+                    break
+                if e[11] == 0x0F or e[11] & 0x18:
+                    continue
+                name = e[1:8].rstrip() + b"." + e[8:11].rstrip()
+                first = (struct.unpack_from("<H", e, 20)[0] << 16 |
+                         struct.unpack_from("<H", e, 26)[0])
+                found.append(([at], name.lower().decode("latin1"), first,
+                              e[0] != 0xE5))
+            elif e[0] & 0x7F == 0x05:
+                count = e[1]
+                group = entries[k:k + 1 + count]
+                first = struct.unpack_from("<I", group[1][1], 20)[0]
+                name = b"".join(x[2:32] for _, x in group[2:]).decode(
+                    "utf-16-le").split("\0")[0]
+                found.append(([a for a, _ in group], name, first,
+                              bool(e[0] & 0x80)))
+        return found
+
+    def set_in_use(self, offsets, in_use):
+        for at in offsets:
+            self.f.seek(at)
+            b = self.f.read(1)[0]
+            if self.kind == "vfat":
+                # A short entry whose first byte was overwritten: the
+                # test only revives names that begin "A".
+                b = ord("A") if in_use else 0xE5
+            else:
+                b = b | 0x80 if in_use else b & 0x7F
+            self.f.seek(at)
+            self.f.write(bytes([b]))
+        self.f.flush()
+        os.fsync(self.f.fileno())
+
+    def close(self):
+        self.f.close()
+
+
+def drop_caches():
+    """Has the kernel read names and files from the medium again."""
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("2\n")
+
+
+REVIVED = []
+
+
+def one_chain_two_names(card):
+    """Revives the root entry of a.mp4 that its move deleted, as a power
+    cut leaves a rename half-written on a card without a journal: one
+    chain, under both names."""
+    os.sync()
+    device, kind = device_of(card.root)
+    start = data_start_of(os.path.join(card.media, video_file(101)))
+    entries = RootEntries(device, kind)
+    try:
+        target = entries.cluster_of(start)
+        for offsets, name, first, in_use in entries.slots()[::-1]:
+            if name == "a.mp4" and first == target and not in_use:
+                entries.set_in_use(offsets, True)
+                REVIVED[:] = [(device, kind, offsets)]
+                break
+    finally:
+        entries.close()
+    drop_caches()
+
+
+def one_chain_undone(card, proc):
+    """Deletes the revived entry again, so that emptying the card frees
+    the chain once."""
+    if not REVIVED:
+        return "no entry of a.mp4 to revive on one chain"
+    device, kind, offsets = REVIVED.pop()
+    os.sync()
+    entries = RootEntries(device, kind)
+    try:
+        entries.set_in_use(offsets, False)
+    finally:
+        entries.close()
+    drop_caches()
+
+
+def chains_shown(tool, card):
+    """A setup: skips unless the card is a kernel FAT32 or exFAT one whose
+    device this test may edit, and it shows where files begin."""
+    no_journal(tool, card)
+    device, kind = device_of(card.root)
+    if kind not in ("vfat", "exfat") or not device.startswith("/dev/") or \
+            not os.access(device, os.W_OK):
+        raise Skip("the card is no kernel FAT or exFAT device to edit")
+    probe = os.path.join(card.root, "probe.bin")
+    with open(probe, "wb") as f:
+        f.write(b"probe")
+    try:
+        if data_start_of(probe) is None:
+            raise Skip("this card's driver can't show where its files begin")
+    finally:
+        os.remove(probe)
+
+
 def clip_back_in_root(card):
     """A whole copy of the filed clip back under its root name, times
     kept: what the tool sees of one chain under both names where it can't
@@ -1954,14 +2146,17 @@ def root_synced_at_the_end(card, proc):
     """From the strace log: the plan's and the list file's removals are
     followed by a sync, the run's last."""
     calls = _traced_calls()
-    last = [i for i, c in enumerate(calls) if re.match(
-        r'unlink(at)?\((AT_FDCWD, )?"(clip-transfer\.plan|file_list\.txt)"'
-        r'.*= 0', c)]
-    if len(last) < 2:
+    # Under -f a call another process interrupts ends on a line of its own.
+    named = [i for i, c in enumerate(calls) if re.match(
+        r'unlink(at)?\((AT_FDCWD, )?"(clip-transfer\.plan|file_list\.txt)"',
+        c)]
+    if len(named) < 2:
         return "the plan and the list file were not both removed: %r" % [
-            calls[i] for i in last]
-    if not any(c.startswith("fsync(") for c in calls[last[-1]:]):
-        return "no sync after %r" % calls[last[-1]]
+            calls[i] for i in named]
+    ends = [i for i in range(named[0], len(calls))
+            if i in named or calls[i].startswith("<... unlink")]
+    if not any(c.startswith("fsync(") for c in calls[ends[-1]:]):
+        return "no sync after %r" % calls[ends[-1]]
 
 
 RECOVERY = [
@@ -2063,6 +2258,13 @@ RECOVERY = [
          between=clip_back_in_root,
          out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
          after=LEFT_FOR_A_REPAIR, setup=chains_untold, posix_only=True),
+    Case("a cut left a clip's rename half-written: one chain under both "
+         "names is left for a repair, and nothing more is filed",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=one_chain_two_names,
+         out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
+         after=LEFT_FOR_A_REPAIR, setup=chains_shown, check=one_chain_undone,
+         posix_only=True),
     Case("a card that can't show where files begin: after a repair that "
          "emptied the filed name, the clip is filed again",
          card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
