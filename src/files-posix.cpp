@@ -250,23 +250,22 @@ Outcome data_start(const char* path, bool* holds_data, uint64_t* start,
   } else {
     // One extent is all that is asked; FIEMAP_FLAG_SYNC writes out what
     // the cache holds first, so that its blocks have their places.
-    union {
-      struct fiemap map;
-      char room[sizeof(struct fiemap) + sizeof(struct fiemap_extent)];
-    } ask;
-    memset(&ask, 0, sizeof ask);
-    ask.map.fm_length = FIEMAP_MAX_OFFSET;
-    ask.map.fm_flags = FIEMAP_FLAG_SYNC;
-    ask.map.fm_extent_count = 1;
-    const struct fiemap_extent& first = ask.map.fm_extents[0];
-    if (ioctl(fd, FS_IOC_FIEMAP, &ask.map) != 0) {
+    // Room for the header and its one extent.
+    uint64_t room[(sizeof(struct fiemap) + sizeof(struct fiemap_extent)) /
+                  sizeof(uint64_t)] = {};
+    struct fiemap* map = reinterpret_cast<struct fiemap*>(room);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const struct fiemap_extent& first = map->fm_extents[0];
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
       int code = errno;
       set_call_error(err, code, "ioctl", path, "FS_IOC_FIEMAP");
       result = ioctl_lacking(code)
                    ? first_block(fd, path, (uint64_t)st.st_blksize, start, err)
                    : FAILED;
       *holds_data = true;
-    } else if (ask.map.fm_mapped_extents == 0 ||
+    } else if (map->fm_mapped_extents == 0 ||
                (first.fe_flags &
                 (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) ||
                first.fe_logical != 0) {

@@ -43,8 +43,8 @@ struct Job {
 
 // The most two zones' offsets from UTC differ by (zones run from -12 h
 // to +14 h), and the step they all move in.
-#define ZONE_SPAN_NS (26 * 3600 * INT64_C(1000000000))
-#define ZONE_STEP_NS (15 * 60 * INT64_C(1000000000))
+#define ZONE_SPAN_NS (INT64_C(26) * 3600 * 1000000000)
+#define ZONE_STEP_NS (INT64_C(15) * 60 * 1000000000)
 
 // True when `now` is the file `recorded` says, unchanged: its size and
 // modification time, and its file number where one was recorded. Never
