@@ -154,9 +154,12 @@ static bool fill_id(HANDLE h, const char* path, FileId* id, Error* err) {
   id->volume = info.dwVolumeSerialNumber;
   id->file = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
   id->size = (int64_t)((uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow);
-  id->mtime_ns = (int64_t)((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
-                           info.ftLastWriteTime.dwLowDateTime) *
-                 100;
+  // In nanoseconds from 1601, past what 64 bits hold since 1893: the
+  // count wraps, in unsigned arithmetic, alike for every look.
+  id->mtime_ns =
+      (int64_t)(((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
+                 info.ftLastWriteTime.dwLowDateTime) *
+                100);
   id->regular = !(info.dwFileAttributes &
                   (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
                 GetFileType(h) == FILE_TYPE_DISK;

@@ -1764,6 +1764,47 @@ def read_in_another_zone(hours):
     return shift
 
 
+def plan_bytes(entries):
+    """A plan of the tool's, whole, of the entry lines `entries`."""
+    body = b"clip-transfer plan 1\n" + b"".join(entries)
+    total = 0xcbf29ce484222325
+    for byte in body:
+        total = ((total ^ byte) * 0x100000001b3) & (2**64 - 1)
+    return body + b"end %d %016x\n" % (len(entries), total)
+
+
+# A time a file of the card has, in whole seconds, and how the tool reads
+# it: in nanoseconds from 1970 (POSIX) or from 1601 (Windows).
+CARD_TIME = 1798248890
+
+
+def tool_time(tool, seconds):
+    epoch = 11644473600 if tool.endswith(".exe") else 0
+    ns = (seconds + epoch) * 10**9
+    # Windows' count is past what 64 bits hold, and wraps as the tool's.
+    ns %= 2**64
+    return ns - 2**64 if ns >= 2**63 else ns
+
+
+def copy_left_in_another_zone(hours):
+    """A setup: a.mp4 copied into place as 101 and still in the root, its
+    plan written in a zone `hours` away from the one the card is read in
+    now. Skips on a card without a journal, where the same bytes under
+    both names on one volume may be one chain."""
+    def setup(tool, card):
+        if fs_type(card.video) in NO_JOURNAL_TYPES:
+            raise Skip("on %s a copy on one volume may be one chain"
+                       % fs_type(card.video))
+        source = os.path.join(card.root, "a.mp4")
+        os.utime(source, (CARD_TIME, CARD_TIME))
+        recorded = tool_time(tool, CARD_TIME - int(hours * 3600))
+        plan = plan_bytes([b"101 5:a.mp4 5:a.THM 0,0,%d,%d -\n"
+                           % (len(clip_data("a")), recorded)])
+        with open(os.path.join(card.root, "clip-transfer.plan"), "wb") as f:
+            f.write(plan)
+    return setup
+
+
 def cut_copy_short(card):
     """As a power cut leaves a copy whose end never reached the card."""
     with open(os.path.join(card.media, video_file(101)), "r+b") as f:
@@ -1985,12 +2026,14 @@ class RootEntries:
                     break
                 if e[11] == 0x0F or e[11] & 0x18:
                     continue
-                name = e[1:8].rstrip() + b"." + e[8:11].rstrip()
+                # A deleted entry has lost its first letter.
+                head = b"?" if e[0] == 0xE5 else e[0:1]
+                name = head + e[1:8].rstrip() + b"." + e[8:11].rstrip()
                 first = (struct.unpack_from("<H", e, 20)[0] << 16 |
                          struct.unpack_from("<H", e, 26)[0])
                 found.append(([at], name.lower().decode("latin1"), first,
                               e[0] != 0xE5))
-            elif e[0] & 0x7F == 0x05:
+            elif (e[0] & 0x7F) == 0x05:
                 count = e[1]
                 group = entries[k:k + 1 + count]
                 first = struct.unpack_from("<I", group[1][1], 20)[0]
@@ -2038,11 +2081,16 @@ def one_chain_two_names(card):
     entries = RootEntries(device, kind)
     try:
         target = entries.cluster_of(start)
-        for offsets, name, first, in_use in entries.slots()[::-1]:
-            if name == "a.mp4" and first == target and not in_use:
+        slots = entries.slots()
+        for offsets, name, first, in_use in slots[::-1]:
+            if name[1:] == ".mp4" and name[0] in "a?" and first == target \
+                    and not in_use:
                 entries.set_in_use(offsets, True)
                 REVIVED[:] = [(device, kind, offsets)]
                 break
+        else:
+            REVIVED[:] = ["cluster %d, root entries %r" % (target, [
+                (n, f, u) for _, n, f, u in slots])]
     finally:
         entries.close()
     drop_caches()
@@ -2051,8 +2099,8 @@ def one_chain_two_names(card):
 def one_chain_undone(card, proc):
     """Deletes the revived entry again, so that emptying the card frees
     the chain once."""
-    if not REVIVED:
-        return "no entry of a.mp4 to revive on one chain"
+    if len(REVIVED) != 1 or isinstance(REVIVED[0], str):
+        return "no entry of a.mp4 to revive on one chain: %r" % REVIVED
     device, kind, offsets = REVIVED.pop()
     os.sync()
     entries = RootEntries(device, kind)
@@ -2242,6 +2290,25 @@ RECOVERY = [
     for where, hours in [("nine hours east", -9), ("an hour west", 1),
                          ("from +14 h at -12 h", -26), ("at +5:45", 5.75)]
 ] + [
+    Case("a plan written nine hours east of where the card is read: its "
+         "copy in place is settled",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video={**OLD, "MAQ00101.mp4": clip_data("a")},
+         setup=copy_left_in_another_zone(9),
+         out=[finished("a.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                thm_file(101): thm_data("a")}),
+    Case("a plan written 61 minutes from where the card is read: the source "
+         "is another file, and both stay",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video={**OLD, "MAQ00101.mp4": clip_data("a")},
+         setup=copy_left_in_another_zone(61 / 60),
+         out=[filed("a.mp4", 201), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                video_file(201): clip_data("a"),
+                thm_file(201): thm_data("a")}),
     Case("MP_ROOT elsewhere, a source a minute newer than recorded is left "
          "alone",
          card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
