@@ -1970,91 +1970,82 @@ def device_of(path):
 
 
 class RootEntries:
-    """The root folder's entries of a FAT32 or exFAT image or device: a
-    small editor for the test's own crafted damage. `slots` lists, for each
-    file entry, (offsets of its 32-byte entries, name, first cluster, in
-    use)."""
+    """The root folder's entries of a FAT32 device: a small editor for the
+    test's own crafted damage. `slots` lists, for each file's entries,
+    (their offsets, long names first; its short name, in lower case, a
+    deleted one's first letter "?"; its first cluster; whether in use)."""
 
-    def __init__(self, device, kind):
+    def __init__(self, device):
         self.f = open(device, "r+b")
         boot = self.f.read(512)
-        self.kind = kind
-        if kind == "vfat":
-            sector, per, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
-            fat_size, root = struct.unpack_from("<I4xI", boot, 36)
-            if fat_size == 0:
-                raise Skip("not FAT32")
-            self.cluster = sector * per
-            self.fat = reserved * sector
-            self.heap = (reserved + fats * fat_size) * sector
-            self.width = 4
-        else:
-            fat, _, heap, _, root = struct.unpack_from("<IIIII", boot, 80)
-            shift, per = boot[108], boot[109]
-            self.cluster = (1 << shift) << per
-            self.fat = fat << shift
-            self.heap = heap << shift
-            self.width = 4
-        self.root = root
+        sector, per, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+        fat_size, self.root = struct.unpack_from("<I4xI", boot, 36)
+        if fat_size == 0:
+            self.f.close()
+            raise Skip("the card is FAT12 or FAT16, not FAT32")
+        self.cluster = sector * per
+        self.fat = reserved * sector
+        self.heap = (reserved + fats * fat_size) * sector
 
     def cluster_of(self, address):
         return (address - self.heap) // self.cluster + 2
 
-    def _chain(self, first):
-        c = first
-        while 2 <= c < 0x0FFFFFF7:
-            yield c
-            self.f.seek(self.fat + 4 * c)
-            c = struct.unpack("<I", self.f.read(4))[0] & 0x0FFFFFFF
-            if self.kind != "vfat" and c == 0:
-                break
-
     def _entries(self):
-        for c in self._chain(self.root):
+        c = self.root
+        while 2 <= c < 0x0FFFFFF7:
             base = self.heap + (c - 2) * self.cluster
             self.f.seek(base)
             data = self.f.read(self.cluster)
             for i in range(0, self.cluster, 32):
                 yield base + i, data[i:i + 32]
+            self.f.seek(self.fat + 4 * c)
+            c = struct.unpack("<I", self.f.read(4))[0] & 0x0FFFFFFF
 
     def slots(self):
-        entries = list(self._entries())
         found = []
-        for k, (at, e) in enumerate(entries):
-            if self.kind == "vfat":
-                if e[0] == 0:
-                    break
-                if e[11] == 0x0F or e[11] & 0x18:
-                    continue
-                # A deleted entry has lost its first letter.
-                head = b"?" if e[0] == 0xE5 else e[0:1]
-                name = head + e[1:8].rstrip() + b"." + e[8:11].rstrip()
-                first = (struct.unpack_from("<H", e, 20)[0] << 16 |
-                         struct.unpack_from("<H", e, 26)[0])
-                found.append(([at], name.lower().decode("latin1"), first,
-                              e[0] != 0xE5))
-            elif (e[0] & 0x7F) == 0x05:
-                count = e[1]
-                group = entries[k:k + 1 + count]
-                first = struct.unpack_from("<I", group[1][1], 20)[0]
-                name = b"".join(x[2:32] for _, x in group[2:]).decode(
-                    "utf-16-le").split("\0")[0]
-                found.append(([a for a, _ in group], name, first,
-                              bool(e[0] & 0x80)))
+        names = []  # the long-name entries before a short one
+        for at, e in self._entries():
+            if e[0] == 0:
+                break
+            if e[11] == 0x0F:
+                names.append(at)
+                continue
+            long_names, names = names, []
+            if e[11] & 0x18:
+                continue  # a folder or the volume's label
+            head = b"?" if e[0] == 0xE5 else e[0:1]
+            name = head + e[1:8].rstrip() + b"." + e[8:11].rstrip()
+            first = (struct.unpack_from("<H", e, 20)[0] << 16 |
+                     struct.unpack_from("<H", e, 26)[0])
+            found.append((long_names + [at], name.lower().decode("latin1"),
+                          first, e[0] != 0xE5))
         return found
 
-    def set_in_use(self, offsets, in_use):
-        for at in offsets:
-            self.f.seek(at)
-            b = self.f.read(1)[0]
-            if self.kind == "vfat":
-                # A short entry whose first byte was overwritten: the
-                # test only revives names that begin "A".
-                b = ord("A") if in_use else 0xE5
+    def revive(self, offsets):
+        """Marks the deleted entries at `offsets` (one file's) in use."""
+        for i, at in enumerate(offsets):
+            if i < len(offsets) - 1:
+                # Long-name entries count down to 1; the first is marked
+                # the last.
+                b = len(offsets) - 1 - i | (0x40 if i == 0 else 0)
             else:
-                b = b | 0x80 if in_use else b & 0x7F
+                # The short entry lost its first letter: the test revives
+                # only names that begin with "A".
+                b = ord("A")
             self.f.seek(at)
             self.f.write(bytes([b]))
+        self._flush()
+
+    def empty(self, offsets):
+        """Makes the file whose entries are at `offsets` an empty one that
+        owns no cluster."""
+        short = offsets[-1]
+        for at, size in ((short + 20, 2), (short + 26, 2), (short + 28, 4)):
+            self.f.seek(at)
+            self.f.write(bytes(size))
+        self._flush()
+
+    def _flush(self):
         self.f.flush()
         os.fsync(self.f.fileno())
 
@@ -2076,17 +2067,17 @@ def one_chain_two_names(card):
     cut leaves a rename half-written on a card without a journal: one
     chain, under both names."""
     os.sync()
-    device, kind = device_of(card.root)
+    device, _ = device_of(card.root)
     start = data_start_of(os.path.join(card.media, video_file(101)))
-    entries = RootEntries(device, kind)
+    entries = RootEntries(device)
     try:
         target = entries.cluster_of(start)
         slots = entries.slots()
         for offsets, name, first, in_use in slots[::-1]:
             if name[1:] == ".mp4" and name[0] in "a?" and first == target \
                     and not in_use:
-                entries.set_in_use(offsets, True)
-                REVIVED[:] = [(device, kind, offsets)]
+                entries.revive(offsets)
+                REVIVED[:] = [(device, offsets)]
                 break
         else:
             REVIVED[:] = ["cluster %d, root entries %r" % (target, [
@@ -2097,15 +2088,15 @@ def one_chain_two_names(card):
 
 
 def one_chain_undone(card, proc):
-    """Deletes the revived entry again, so that emptying the card frees
-    the chain once."""
+    """Makes the revived entry an empty file, so that emptying the card
+    frees the chain once."""
     if len(REVIVED) != 1 or isinstance(REVIVED[0], str):
         return "no entry of a.mp4 to revive on one chain: %r" % REVIVED
-    device, kind, offsets = REVIVED.pop()
+    device, offsets = REVIVED.pop()
     os.sync()
-    entries = RootEntries(device, kind)
+    entries = RootEntries(device)
     try:
-        entries.set_in_use(offsets, False)
+        entries.empty(offsets)
     finally:
         entries.close()
     drop_caches()
@@ -2116,9 +2107,10 @@ def chains_shown(tool, card):
     device this test may edit, and it shows where files begin."""
     no_journal(tool, card)
     device, kind = device_of(card.root)
-    if kind not in ("vfat", "exfat") or not device.startswith("/dev/") or \
+    if kind != "vfat" or not device.startswith("/dev/") or \
             not os.access(device, os.W_OK):
-        raise Skip("the card is no kernel FAT or exFAT device to edit")
+        # A moved file's old exFAT entry was found without its chain.
+        raise Skip("the card is no kernel FAT device to edit")
     probe = os.path.join(card.root, "probe.bin")
     with open(probe, "wb") as f:
         f.write(b"probe")
