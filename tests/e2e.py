@@ -2184,7 +2184,8 @@ def removals_synced_before_the_plan(card, proc):
 
 def root_synced_at_the_end(card, proc):
     """From the strace log: the plan's and the list file's removals are
-    followed by a sync, the run's last."""
+    followed by the syncs of two folders, the root's and the video
+    folder's."""
     calls = _traced_calls()
     # Under -f a call another process interrupts ends on a line of its own.
     named = [i for i, c in enumerate(calls) if re.match(
@@ -2195,8 +2196,10 @@ def root_synced_at_the_end(card, proc):
             calls[i] for i in named]
     ends = [i for i in range(named[0], len(calls))
             if i in named or calls[i].startswith("<... unlink")]
-    if not any(c.startswith("fsync(") for c in calls[ends[-1]:]):
-        return "no sync after %r" % calls[ends[-1]]
+    synced = {re.match(r"fsync\((\d+)", c).group(1)
+              for c in calls[ends[-1]:] if c.startswith("fsync(")}
+    if len(synced) < 2:
+        return "%d folders synced after %r" % (len(synced), calls[ends[-1]])
 
 
 RECOVERY = [
@@ -2346,7 +2349,8 @@ RECOVERY = [
          after=A_FINISHED, elsewhere=True, posix_only=True,
          run=Run(strace=[], strace_log=SYNC_LOG),
          check=removals_synced_before_the_plan),
-    Case("on a card without a journal, the run's last removals are synced",
+    Case("on a card without a journal, the run's last removals are synced, "
+         "in both folders",
          card=PAIR, video=OLD, setup=no_journal,
          out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
          after=ALL_FILED, posix_only=True,
