@@ -2054,9 +2054,11 @@ class RootEntries:
 
 
 def drop_caches():
-    """Has the kernel read names and files from the medium again."""
+    """Has the kernel read names and files from the medium again: an inode
+    with pages cached stays unless the pages go first."""
+    os.sync()
     with open("/proc/sys/vm/drop_caches", "w") as f:
-        f.write("2\n")
+        f.write("3\n")
 
 
 REVIVED = []
