@@ -1990,8 +1990,7 @@ class RootEntries:
     def cluster_of(self, address):
         return (address - self.heap) // self.cluster + 2
 
-    def _entries(self):
-        c = self.root
+    def _entries(self, c):
         while 2 <= c < 0x0FFFFFF7:
             base = self.heap + (c - 2) * self.cluster
             self.f.seek(base)
@@ -2001,20 +2000,24 @@ class RootEntries:
             self.f.seek(self.fat + 4 * c)
             c = struct.unpack("<I", self.f.read(4))[0] & 0x0FFFFFFF
 
-    def slots(self):
+    def slots(self, folder=None):
+        """The slots of the root, or of the folder that begins at cluster
+        `folder`."""
         found = []
         names = []  # the long-name entries before a short one
-        for at, e in self._entries():
+        for at, e in self._entries(folder or self.root):
             if e[0] == 0:
                 break
             if e[11] == 0x0F:
                 names.append(at)
                 continue
             long_names, names = names, []
-            if e[11] & 0x18:
-                continue  # a folder or the volume's label
+            if e[11] & 0x08:
+                continue  # the volume's label
             head = b"?" if e[0] == 0xE5 else e[0:1]
-            name = head + e[1:8].rstrip() + b"." + e[8:11].rstrip()
+            name = head + e[1:8].rstrip()
+            if e[8:11].rstrip():
+                name += b"." + e[8:11].rstrip()
             first = (struct.unpack_from("<H", e, 20)[0] << 16 |
                      struct.unpack_from("<H", e, 26)[0])
             found.append((long_names + [at], name.lower().decode("latin1"),
@@ -2035,6 +2038,17 @@ class RootEntries:
             self.f.seek(at)
             self.f.write(bytes([b]))
         self._flush()
+
+    def filed_slot(self, name):
+        """The slot of the file `name` in the video folder."""
+        folder = None
+        for part in VIDEO.split("/") + [name]:
+            live = [x for x in self.slots(folder)
+                    if x[3] and x[1] == part.lower()]
+            if not live:
+                return None
+            folder = live[0][2]
+        return live[0]
 
     def empty(self, offsets):
         """Makes the file whose entries are at `offsets` an empty one that
@@ -2095,10 +2109,16 @@ def one_chain_undone(card, proc):
     if len(REVIVED) != 1 or isinstance(REVIVED[0], str):
         return "no entry of a.mp4 to revive on one chain: %r" % REVIVED
     device, offsets = REVIVED.pop()
+    gone = not os.path.exists(os.path.join(card.root, "a.mp4"))
     os.sync()
     entries = RootEntries(device)
     try:
         entries.empty(offsets)
+        # A run that removed the source name freed the filed clip's
+        # chain: the filed name must own none either.
+        filed_slot = entries.filed_slot(video_file(101).split("/")[-1])
+        if gone and filed_slot:
+            entries.empty(filed_slot[0])
     finally:
         entries.close()
     drop_caches()
