@@ -7,10 +7,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -204,6 +207,86 @@ bool file_identity(File file, const char* path, FileId* id, Error* err) {
   }
   fill_id(st, id);
   return true;
+}
+
+// True for the answers of an ioctl that the file system or the process
+// lacks, as opposed to a failure of the medium.
+static bool ioctl_lacking(int code) {
+  return code == EOPNOTSUPP || code == ENOTTY || code == EINVAL ||
+         code == EPERM || code == ENOSYS || code == EBADR;
+}
+
+// FIBMAP's answer for the first block of `fd`, in bytes: its blocks are
+// FIGETBSZ's size (`block_size` where that can't be asked).
+static Outcome first_block(int fd, const char* path, uint64_t block_size,
+                           uint64_t* start, Error* err) {
+  int size = 0;
+  if (ioctl(fd, FIGETBSZ, &size) == 0 && size > 0)
+    block_size = (uint64_t)size;
+  int block = 0;
+  if (ioctl(fd, FIBMAP, &block) != 0) {
+    int code = errno;
+    set_call_error(err, code, "ioctl", path, "FIBMAP");
+    return ioctl_lacking(code) ? UNSUPPORTED : FAILED;
+  }
+  // 0: a hole, or a driver that maps nothing (FUSE without a device).
+  if (block == 0) {
+    set_call_error(err, EOPNOTSUPP, "ioctl", path, "FIBMAP");
+    return UNSUPPORTED;
+  }
+  *start = (uint64_t)(unsigned)block * block_size;
+  return DONE;
+}
+
+Outcome data_start(const char* path, bool* holds_data, uint64_t* start,
+                   Error* err) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    set_call_error(err, errno, "open", path, NULL);
+    return FAILED;
+  }
+  struct stat st;
+  Outcome result = FAILED;
+  if (fstat(fd, &st) != 0) {
+    set_call_error(err, errno, "fstat", path, NULL);
+  } else if (!S_ISREG(st.st_mode)) {
+    set_reason(err, OS_INVALID, R_NOT_REGULAR, path);
+  } else if (st.st_size == 0) {
+    *holds_data = false;
+    result = DONE;
+  } else {
+    // One extent is all that is asked; FIEMAP_FLAG_SYNC writes out what
+    // the cache holds first, so that its blocks have their places.
+    // Room for the header and its one extent.
+    uint64_t room[(sizeof(struct fiemap) + sizeof(struct fiemap_extent)) /
+                  sizeof(uint64_t)] = {};
+    struct fiemap* map = reinterpret_cast<struct fiemap*>(room);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const struct fiemap_extent& first = map->fm_extents[0];
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+      int code = errno;
+      set_call_error(err, code, "ioctl", path, "FS_IOC_FIEMAP");
+      result = ioctl_lacking(code)
+                   ? first_block(fd, path, (uint64_t)st.st_blksize, start, err)
+                   : FAILED;
+      *holds_data = true;
+    } else if (map->fm_mapped_extents == 0 ||
+               (first.fe_flags &
+                (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) ||
+               first.fe_logical != 0) {
+      // Bytes without a place, or a hole first: nothing to tell by.
+      set_call_error(err, EOPNOTSUPP, "ioctl", path, "FS_IOC_FIEMAP");
+      result = UNSUPPORTED;
+    } else {
+      *holds_data = true;
+      *start = first.fe_physical;
+      result = DONE;
+    }
+  }
+  close(fd);
+  return result;
 }
 
 bool path_identity(const char* path, FileId* id, Error* err) {

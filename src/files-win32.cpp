@@ -173,9 +173,12 @@ static bool fill_id(HANDLE h, const char* path, FileId* id, Error* err) {
   id->volume = info.dwVolumeSerialNumber;
   id->file = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
   id->size = (int64_t)((uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow);
-  id->mtime_ns = (int64_t)((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
-                           info.ftLastWriteTime.dwLowDateTime) *
-                 100;
+  // In nanoseconds from 1601, past what 64 bits hold since 1893: the
+  // count wraps, in unsigned arithmetic, alike for every look.
+  id->mtime_ns =
+      (int64_t)(((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
+                 info.ftLastWriteTime.dwLowDateTime) *
+                100);
   id->regular = !(info.dwFileAttributes &
                   (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
                 GetFileType(h) == FILE_TYPE_DISK;
@@ -200,6 +203,43 @@ bool path_identity(const char* path, FileId* id, Error* err) {
   bool ok = fill_id(h, path, id, err);
   CloseHandle(h);
   return ok;
+}
+
+Outcome data_start(const char* path, bool* holds_data, uint64_t* start,
+                   Error* err) {
+  HANDLE h =
+      CreateFileA(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_call_error(err, (int)GetLastError(), "CreateFile", path, NULL);
+    return FAILED;
+  }
+  STARTING_VCN_INPUT_BUFFER from = {};
+  RETRIEVAL_POINTERS_BUFFER first = {};
+  DWORD got = 0;
+  Outcome result = DONE;
+  // The first extent alone: a buffer that holds one says ERROR_MORE_DATA
+  // for a file of more.
+  BOOL ok = DeviceIoControl(h, FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from,
+                            &first, sizeof first, &got, NULL);
+  DWORD code = ok ? 0 : GetLastError();
+  if (code == ERROR_HANDLE_EOF) {
+    *holds_data = false;  // an empty file has no clusters
+  } else if ((code == 0 || code == ERROR_MORE_DATA) && first.ExtentCount > 0 &&
+             first.StartingVcn.QuadPart == 0 &&
+             first.Extents[0].Lcn.QuadPart >= 0) {
+    *holds_data = true;
+    *start = (uint64_t)first.Extents[0].Lcn.QuadPart;
+  } else {
+    // Not offered (Wine, a network drive), or a first extent without a
+    // place (compressed or sparse): nothing to tell by.
+    set_call_error(err, code ? (int)code : ERROR_NOT_SUPPORTED,
+                   "DeviceIoControl", path, "FSCTL_GET_RETRIEVAL_POINTERS");
+    result = UNSUPPORTED;
+  }
+  CloseHandle(h);
+  return result;
 }
 
 int one_volume(const char* a, const char* b, Error* err) {

@@ -148,6 +148,18 @@ bool link_unnamed(File file, const char* path, Error* err);
 bool file_identity(File file, const char* path, FileId* id, Error* err);
 bool path_identity(const char* path, FileId* id, Error* err);
 
+// Where the file `path` begins on its medium: `*holds_data` false for a
+// file that holds no block (an empty one), else `*start`, the address of
+// its first byte. Two names whose files begin at one address share one
+// chain of blocks: on FAT or exFAT, a rename that a power cut left
+// half-written, where the removal of either name frees the blocks of the
+// other. POSIX: FIEMAP, else FIBMAP (which needs CAP_SYS_RAWIO); Windows:
+// FSCTL_GET_RETRIEVAL_POINTERS. UNSUPPORTED where the file system or the
+// process can't say (FUSE drivers, unprivileged FIBMAP, Wine); FAILED
+// when the file can't be opened or is no file of bytes.
+Outcome data_start(const char* path, bool* holds_data, uint64_t* start,
+                   Error* err);
+
 // 1 when a rename from the folder `a` into the folder `b` stays within
 // what the system counts as one volume, so that rename_noreplace between
 // them never fails with OS_OTHER_VOLUME: POSIX, one mount (a bind mount

@@ -95,6 +95,17 @@ void set_list_read_error(enum ListRead result, Error* err) {
     set_reason(err, 0, R_ZERO_BYTE, LIST_FILE);
 }
 
+// Reads `stream` on to its end: true when it holds a zero byte. A power
+// cut in the middle of a listing's write leaves the file its new length
+// with clusters never written, which read back as zeros; no text a
+// person keeps holds one.
+static bool holds_zero(FILE* stream) {
+  for (int c; (c = getc(stream)) != EOF;)
+    if (c == '\0')
+      return true;
+  return false;
+}
+
 enum ListingKind check_listing(FILE* stream) {
   char line[NAME_SIZE];
   for (;;) {
@@ -103,15 +114,26 @@ enum ListingKind check_listing(FILE* stream) {
       return LISTING_UNREADABLE;
     if (!raw.started)
       break;
+    if (raw.zero)
+      return LISTING_OURS;  // the remains of a listing a cut spoilt
     line[raw.len] = '\0';
     // Longer than any name a listing can give, so none of ours; the run's
     // reading would skip it.
-    if (!raw.line_end || !raw.cr_last || raw.cr_inside || raw.zero ||
-        raw.too_long || !is_video_name(line))
-      return LISTING_FOREIGN;
+    if (!raw.line_end || !raw.cr_last || raw.cr_inside || raw.too_long ||
+        !is_video_name(line)) {
+      bool zero = holds_zero(stream);
+      if (ferror(stream))
+        return LISTING_UNREADABLE;
+      return zero ? LISTING_OURS : LISTING_FOREIGN;
+    }
   }
   // The byte 0x1A ends a text file early; a listing of ours holds none.
-  return getc(stream) == EOF ? LISTING_OURS : LISTING_FOREIGN;
+  if (getc(stream) == EOF)
+    return LISTING_OURS;
+  bool zero = holds_zero(stream);
+  if (ferror(stream))
+    return LISTING_UNREADABLE;
+  return zero ? LISTING_OURS : LISTING_FOREIGN;
 }
 
 FILE* open_list_file(Error* err) {

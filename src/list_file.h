@@ -31,7 +31,9 @@ enum ListRead read_list_line(FILE* stream, char* line, size_t size);
 void set_list_read_error(enum ListRead result, Error* err);
 
 enum ListingKind {
-  LISTING_OURS,        // empty, or every line a video name ending in CR LF
+  LISTING_OURS,        // empty, or every line a video name ending in CR LF;
+                       // or holding a zero byte anywhere: the remains of a
+                       // listing that a power cut left unwritten
   LISTING_FOREIGN,     // anything else: not ours to replace or remove
   LISTING_UNREADABLE,  // reading failed (see set_crt_error)
 };
@@ -40,7 +42,9 @@ enum ListingKind {
 // no listing of ours could hold: one that read_list_line would not give
 // whole (too long, a zero byte, cut), one without CR LF at its end or with
 // a CR elsewhere, one after the byte 0x1A, or one whose name does not end
-// in ".mp4" (ASCII case ignored).
+// in ".mp4" (ASCII case ignored). A file that holds a zero byte anywhere is
+// ours, whatever else it holds: no listing and no text of the user's has
+// one, and the run replaces it as it does an empty one.
 enum ListingKind check_listing(FILE* stream);
 
 // Opens the list file for reading; NULL with `err` set on failure, or

@@ -16,6 +16,10 @@ struct Messages {
   const char* interrupted;    // an interrupt ended the run early
   const char* plan_finished;  // printf format: listed name, clip number
   const char* plan_differs;   // printf format: source, filed name
+  const char* card_damaged;   // printf format: source, filed name: one file
+                              // under both; the card needs a repair
+  const char* plan_lost;      // printf format: source, filed name: the file
+                              // is under neither; a repair may find it
   const char* plan_failed;    // printf format: the OS reason
   const char* plan_foreign;   // the plan is not the tool's; nothing moved
   const char* plan_unreadable;   // printf format: why the plan can't be read

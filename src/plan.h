@@ -49,12 +49,30 @@ struct Job {
   FileId thm_id;
 };
 
+// The most two zones' offsets from UTC differ by (zones run from -12 h
+// to +14 h), and the step they all move in.
+#define ZONE_SPAN_NS (INT64_C(26) * 3600 * 1000000000)
+#define ZONE_STEP_NS (INT64_C(15) * 60 * 1000000000)
+
 // True when `now` is the file `recorded` says, unchanged: its size and
 // modification time, and its file number where one was recorded. Never
-// its volume: a card comes back under another device number.
+// its volume: a card comes back under another device number. The time
+// may have moved by whole quarter hours, up to the span of the zones: a
+// card read under another offset than the plan's run read it (FAT keeps
+// local times; a mount's tz= or time_offset=, or another machine's zone,
+// moves every time on it alike), the file system's own rounding kept, as
+// the same stored time shifted. The one place that decides it, for the
+// recovery; its answer only lets a source be compared with its filed copy,
+// and a source goes only once the two matched byte for byte, so a clip
+// taken for another by size and a shifted time loses nothing.
 inline bool as_recorded(const FileId& now, const FileId& recorded) {
-  return (recorded.file == 0 || now.file == recorded.file) &&
-         now.size == recorded.size && now.mtime_ns == recorded.mtime_ns;
+  if ((recorded.file != 0 && now.file != recorded.file) ||
+      now.size != recorded.size)
+    return false;
+  // How far apart, in unsigned arithmetic, which can't overflow.
+  uint64_t a = (uint64_t)now.mtime_ns, b = (uint64_t)recorded.mtime_ns;
+  uint64_t apart = now.mtime_ns >= recorded.mtime_ns ? a - b : b - a;
+  return apart <= (uint64_t)ZONE_SPAN_NS && apart % ZONE_STEP_NS == 0;
 }
 
 // Builds a plan a few entries at a time, so that a long one needs no more

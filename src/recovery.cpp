@@ -6,13 +6,23 @@ static enum RecoveryStep settle_copy(const FileHeld& f,
                                      enum RecoveryStep compare,
                                      enum RecoveryStep remove,
                                      enum RecoveryStep differs,
-                                     enum RecoveryStep cut) {
+                                     enum RecoveryStep cut,
+                                     enum RecoveryStep repair) {
   if (f.one_file)
     return remove;  // two names of one file: the source name goes
+  // One chain under two names: removing either frees the blocks the
+  // other still names, and the next write there destroys the clip.
+  if (f.chain == CHAIN_SHARED)
+    return repair;
   if (!f.as_recorded)
     return RECOVER_NOTHING;  // the source changed, or is another file
   if (f.bytes == BYTES_UNKNOWN)
     return compare;
+  // The chains can't be shown: the same bytes, or a filed file holding
+  // the source's first ones, may be one chain. An empty one holds none.
+  if (f.chain == CHAIN_UNTOLD &&
+      (f.bytes == BYTES_SAME || (f.bytes == BYTES_CUT && !f.filed_empty)))
+    return repair;
   if (f.bytes == BYTES_CUT)
     return cut;
   return f.bytes == BYTES_SAME ? remove : differs;
@@ -23,18 +33,26 @@ enum RecoveryStep next_recovery_step(const EntryHeld& held) {
   if (!video.filed) {
     if (held.refile && video.source)
       return RECOVER_FILE_VIDEO;
+    // A rename the cut left with neither entry on the medium.
+    if (held.torn_renames && video.was_there && !video.source && !held.refile)
+      return RECOVER_VIDEO_LOST;
     return RECOVER_NOTHING;  // never moved, or removed since: the listing
                              // takes what is still there
   }
   if (video.source)
     return settle_copy(video, RECOVER_COMPARE_VIDEO, RECOVER_REMOVE_VIDEO,
-                       RECOVER_VIDEO_DIFFERS, RECOVER_REMOVE_CUT_VIDEO);
+                       RECOVER_VIDEO_DIFFERS, RECOVER_REMOVE_CUT_VIDEO,
+                       RECOVER_REPAIR_VIDEO);
 
   const FileHeld& thm = held.thm;
-  if (!thm.source)
+  if (!thm.source) {
+    if (held.torn_renames && thm.was_there && !thm.filed)
+      return RECOVER_THM_LOST;
     return RECOVER_NOTHING;  // moved along, or there was none
+  }
   if (!thm.filed)
     return RECOVER_MOVE_THM;
   return settle_copy(thm, RECOVER_COMPARE_THM, RECOVER_REMOVE_THM,
-                     RECOVER_THM_DIFFERS, RECOVER_REMOVE_CUT_THM);
+                     RECOVER_THM_DIFFERS, RECOVER_REMOVE_CUT_THM,
+                     RECOVER_REPAIR_THM);
 }

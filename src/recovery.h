@@ -13,6 +13,15 @@ enum Bytes {
   BYTES_DIFFERENT,
 };
 
+// Whether a source and its filed name, two files, begin on one block:
+// one chain of blocks under two names.
+enum Chain {
+  CHAIN_APART,   // shown apart, or not asked: a card with a journal, or
+                 // moves that copy
+  CHAIN_SHARED,  // shown to begin on one block: the file system's damage
+  CHAIN_UNTOLD,  // asked, and the file system can't show it
+};
+
 // What the card holds of one file of an entry: the video, or its THM.
 struct FileHeld {
   bool source;       // the recorded name names a file in the card's root
@@ -21,6 +30,10 @@ struct FileHeld {
                      // killed move made and had not yet removed
   bool as_recorded;  // the source has the identity the plan recorded for it
   enum Bytes bytes;  // the two files compared whole, once asked for
+  enum Chain chain;  // where `source` and `filed` are two files
+  bool filed_empty;  // the filed file holds no byte, so no block
+  bool was_there;    // the plan recorded an identity: the source was there
+                     // when the plan was made
 };
 
 struct EntryHeld {
@@ -28,6 +41,11 @@ struct EntryHeld {
   FileHeld thm;
   bool refile;  // a cut-short video was removed: its source is to be filed
                 // under the entry's number again
+  // The moves were renames on a card without a journal: a power cut may
+  // have left one half-written, the file under both names (one chain,
+  // which removing either name frees) or under neither (its blocks
+  // owned by no name, until a repair gives them one).
+  bool torn_renames;
 };
 
 enum RecoveryStep {
@@ -44,6 +62,13 @@ enum RecoveryStep {
   RECOVER_THM_DIFFERS,     // the two THM files differ: leave both and report
   RECOVER_REMOVE_CUT_THM,  // the filed THM is cut short: remove it, then
                            // move its source
+  RECOVER_REPAIR_VIDEO,    // the video is one chain under both names, or
+                           // may be: remove neither, report that the card
+                           // needs a repair, and stop the run, plan kept
+  RECOVER_VIDEO_LOST,      // the video is under neither name: report where
+                           // a repair may put it, and drop the entry
+  RECOVER_REPAIR_THM,      // as RECOVER_REPAIR_VIDEO, for the THM
+  RECOVER_THM_LOST,        // as RECOVER_VIDEO_LOST, for the THM
 };
 
 // The next thing to do for an entry whose card holds `held`. The video
@@ -51,4 +76,7 @@ enum RecoveryStep {
 // gone. A source and a filed file that are not one file are taken for a
 // copy in place only when the source is as recorded, and then only after
 // comparing bytes; a copy cut short is the run's own, and is made again.
+// Two files on one chain are never settled by removing a name; nor are
+// two that may be (the chains untold) with the same bytes, or a filed one
+// that holds the source's first bytes: a repair tells them apart.
 enum RecoveryStep next_recovery_step(const EntryHeld& held);

@@ -75,17 +75,34 @@ static bool walk_plan(File file, PlanReader* reader,
   }
 }
 
+// Whether the two files `a` and `b` begin on one block (data_start).
+static enum Chain chain_of(const char* a, const char* b) {
+  bool data_a = false, data_b = false;
+  uint64_t start_a = 0, start_b = 0;
+  Error ignored;
+  if (data_start(a, &data_a, &start_a, &ignored) != DONE ||
+      data_start(b, &data_b, &start_b, &ignored) != DONE)
+    return CHAIN_UNTOLD;
+  return data_a && data_b && start_a == start_b ? CHAIN_SHARED : CHAIN_APART;
+}
+
 // What the card holds of one file of a job: `source` in the root, and
-// `filed` under the job's number.
+// `filed` under the job's number. `torn_renames` (EntryHeld): whether
+// the two, where both are there, may be one chain, and are looked at for
+// it.
 static FileHeld held_of(const char* source, const char* filed, bool has_id,
-                        const FileId& recorded) {
-  FileHeld held = {false, false, false, false, BYTES_UNKNOWN};
+                        const FileId& recorded, bool torn_renames) {
+  FileHeld held{};  // nothing held, nothing compared or asked
   Error ignored;
   FileId s = {}, f = {};
   held.source = source[0] && path_identity(source, &s, &ignored) && s.regular;
   held.filed = path_identity(filed, &f, &ignored) && f.regular;
   held.one_file = held.source && held.filed && one_file(s, f);
   held.as_recorded = held.source && has_id && as_recorded(s, recorded);
+  held.filed_empty = held.filed && f.size == 0;
+  held.was_there = has_id;
+  if (torn_renames && held.source && held.filed && !held.one_file)
+    held.chain = chain_of(source, filed);
   return held;
 }
 
@@ -162,17 +179,21 @@ static void remove_temp_files(const Job& job, const char* mark) {
 }
 
 // Finishes one job, step by step, and reports what came of it. False
-// when a step failed: what the card holds is not known, and the plan
-// stays.
+// when a step failed (what the card holds is not known) or the card needs
+// a repair: the plan stays. `mark`: its run's, or ""; `copies`: the plan
+// recorded identities, so its moves may copy; `torn_renames`: see
+// EntryHeld.
 static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
-                       const char* mark, bool copies) {
+                       const char* mark, bool copies, bool torn_renames) {
   char name[NAME_SIZE];
   char video[NAME_SIZE], thm[NAME_SIZE];
   video_path(job.number, PATH_SEP, video, sizeof video);
   thm_path(job.number, PATH_SEP, thm, sizeof thm);
   remove_temp_files(job, mark);
-  EntryHeld held = {held_of(job.name, video, job.has_video_id, job.video_id),
-                    held_of(job.thm, thm, job.has_thm_id, job.thm_id), false};
+  EntryHeld held = {
+      held_of(job.name, video, job.has_video_id, job.video_id, torn_renames),
+      held_of(job.thm, thm, job.has_thm_id, job.thm_id, torn_renames), false,
+      torn_renames};
 
   // The plan decided whether its moves copy (`copies`): it recorded
   // identities then.
@@ -221,6 +242,7 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         held.video.source = false;
         held.video.filed = true;
         held.thm.source = false;
+        held.thm.filed = held.thm.filed || moved.thm == THM_WAS_MOVED;
         break;
       }
       case RECOVER_MOVE_THM:
@@ -247,6 +269,25 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         ok = remove_file(thm, &err);
         held.thm.filed = false;
         break;
+      // Nothing more is filed: a write may land on the blocks the card
+      // calls free and a repair would give back.
+      case RECOVER_REPAIR_VIDEO:
+        console_print(report->msg->card_damaged,
+                      shown(report, job.name, name, sizeof name), bare(video));
+        return false;
+      case RECOVER_REPAIR_THM:
+        console_print(report->msg->card_damaged,
+                      shown(report, job.thm, name, sizeof name), bare(thm));
+        return false;
+      // Said once: the entry goes with the plan.
+      case RECOVER_VIDEO_LOST:
+        console_print(report->msg->plan_lost,
+                      shown(report, job.name, name, sizeof name), bare(video));
+        return true;
+      case RECOVER_THM_LOST:
+        console_print(report->msg->plan_lost,
+                      shown(report, job.thm, name, sizeof name), bare(thm));
+        return true;
     }
     if (!ok || job_moves.unsettled) {
       report_text(report, report->msg->plan_failed, err.text);
@@ -262,8 +303,9 @@ struct Finishing {
   Report* report;
   MoveContext* moves;
   const char* mark;
-  bool failed;     // a job could not be finished
-  bool abandoned;  // an interrupt came first
+  bool torn_renames;  // see EntryHeld
+  bool failed;        // a job could not be finished
+  bool abandoned;     // an interrupt came first
 };
 
 // walk_plan's call for each entry of a left plan: finishes its job.
@@ -278,7 +320,7 @@ static bool finish_entry(void* context, const Job& job) {
   // One that can't be finished stops the run, and keeps the plan: filing
   // anything more could file its clip twice.
   if (!finish_job(f->report, f->moves, job, f->mark,
-                  job.has_video_id || job.has_thm_id)) {
+                  job.has_video_id || job.has_thm_id, f->torn_renames)) {
     f->failed = true;
     return false;
   }
@@ -366,8 +408,8 @@ static bool cut_entry_told(const Job& job) {
   video_path(job.number, PATH_SEP, video, sizeof video);
   thm_path(job.number, PATH_SEP, thm, sizeof thm);
   FileId none = {};
-  FileHeld v = held_of(job.name, video, false, none);
-  FileHeld t = held_of(job.thm, thm, false, none);
+  FileHeld v = held_of(job.name, video, false, none, false);
+  FileHeld t = held_of(job.thm, thm, false, none, false);
   if (v.filed && v.source && !v.one_file)
     return false;
   return !(v.filed && !v.source && t.filed && t.source && !t.one_file);
@@ -377,7 +419,7 @@ static bool cut_entry_told(const Job& job) {
 // that can be told, and a look at the numbers past it. False, with the
 // reason on the console, when the run must stop.
 static bool finish_cut(const PlanReader& reader, Report* report,
-                       MoveContext* moves) {
+                       MoveContext* moves, bool torn_renames) {
   int32_t from = reader.cut_number ? reader.cut_number
                  : reader.entries  ? reader.last_number + 1
                  : reader.marked   ? reader.first
@@ -401,11 +443,29 @@ static bool finish_cut(const PlanReader& reader, Report* report,
       return false;
     }
     if (!finish_job(report, moves, cut, reader.marked ? reader.mark : "",
-                    reader.cut_ids))
+                    reader.cut_ids, torn_renames))
       return false;
     from++;
   }
   return filed_within(reader, from, report);
+}
+
+// Makes the removals the plan's jobs made durable in both folders: of
+// sources, of cut-short files, of temporary files. The plan goes after
+// them: a power cut that kept its removal and lost a source's would
+// leave a clip in the root and filed with no plan to tell, and the
+// listing would file it twice; one that lost a temporary file's would
+// leave it for good. A video folder that is gone holds nothing to keep.
+static bool sync_removals(MoveContext* moves, Error* err) {
+  char video[NAME_SIZE];
+  video_path(1, PATH_SEP, video, sizeof video);
+  HeldFolders* held = moves->folders;
+  bool ok =
+      held ? sync_held_folder_of(video, held, err) : sync_folder_of(video, err);
+  if (!ok && err->code != OS_NOT_FOUND)
+    return false;
+  return held ? sync_held_folder_of(PLAN_FILE, held, err)
+              : sync_folder_of(PLAN_FILE, err);
 }
 
 // Opens the plan and walks it once: its identity in `id`. -1 with `err`
@@ -439,6 +499,13 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
     return false;
   }
   enum PlanRead read = id.regular ? reader.read : PLAN_FOREIGN;
+  // On one volume the moves only rename: a file under both names there
+  // is no copy of ours, and on a card without a journal may be one chain.
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
+  Error ignored;
+  bool torn_renames =
+      moves->facts.no_journal && one_volume(".", folder, &ignored) == 1;
   switch (read) {
     case PLAN_WHOLE:
     case PLAN_CUT:
@@ -457,8 +524,8 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
   }
   if (reader.entries > 0) {
     // Then its entries, one by one, from the same bytes.
-    Finishing f = {report, moves, reader.marked ? reader.mark : "", false,
-                   false};
+    Finishing f = {report,       moves, reader.marked ? reader.mark : "",
+                   torn_renames, false, false};
     PlanReader again;
     FileId now = {};
     found = walk_left_plan(&again, &now, finish_entry, &f, &err);
@@ -480,8 +547,12 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
   if (read == PLAN_CUT) {
     if (moves->abandon && moves->abandon())
       return true;  // the plan waits for the next run
-    if (!finish_cut(reader, report, moves))
+    if (!finish_cut(reader, report, moves, torn_renames))
       return false;
+  }
+  if ((reader.entries > 0 || read == PLAN_CUT) && !sync_removals(moves, &err)) {
+    report_text(report, report->msg->plan_failed, err.text);
+    return false;
   }
   if (!remove_file(PLAN_FILE, &err)) {
     report_text(report, report->msg->plan_unreadable, err.text);

@@ -90,6 +90,8 @@ int transfer_run() {
   char type[64];
   moves.facts.no_journal =
       file_system_type(folder, type, sizeof type) && type_lacks_links(type);
+  bool root_no_journal =
+      file_system_type(".", type, sizeof type) && type_lacks_links(type);
 
   // A file_list.txt that this tool did not write is the user's: it is
   // never written, and nothing is moved.
@@ -114,6 +116,20 @@ int transfer_run() {
                                           : report.msg->video_failed,
                   err.text);
     remove_list_file(&report, plan_settled);
+    // Without a journal the card may get the two removals in any part
+    // and order, long after the run has said it is done: a power cut then
+    // leaves the list file's entry on clusters marked free, or clusters no
+    // entry owns, found only by a repair. Made durable before the report,
+    // with the video folder's removals of temporary files of copies given
+    // up, which a cut would otherwise bring back. A failure here concerns
+    // no clip, all of them settled already.
+    Error ignored;
+    if (root_no_journal)
+      sync_held_folder_of(LIST_FILE, &folders, &ignored);
+    char video[NAME_SIZE];
+    video_path(1, PATH_SEP, video, sizeof video);
+    if (moves.facts.no_journal)
+      sync_held_folder_of(video, &folders, &ignored);
   }
 
   // Let a run started while this one waits for Enter go ahead, and the

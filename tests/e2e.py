@@ -32,6 +32,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -42,7 +43,8 @@ from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
                      NO_VIDEO_FOLDER, OUTPUT_IN_FILE, PLAN_FOREIGN, POSIX, REASON, SKIP,
                      THM_MISSING, VIDEO,
                      Card, ExfatCard, Fifo, Link, Report, Run, Skip, Volume,
-                     card_read_only, copy_differs, filed, finished, folds_case, has_links,
+                     card_damaged, card_read_only, copy_differs, filed, finished,
+                     folds_case, has_links, plan_lost,
                      list_failed, list_not_removed, plan_not_written,
                      plan_unreadable,
                      run_during, run_tool, run_together, scratch,
@@ -1286,6 +1288,23 @@ CASES = [
                       posix_only=True, setup=notes_outside,
                       check=notes_untouched),
     foreign_list_case("a FIFO", Fifo(), portable=False, posix_only=True),
+    # A power cut while a listing was written leaves its new length, its
+    # clusters never written: zeros, which no text of the user's holds.
+] + [
+    Case("a list file a power cut left as zeros is the tool's: " + what,
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               "file_list.txt": list_file},
+         video={"MAQ00042.mp4": old_file("42")},
+         out=[filed("a.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                thm_file(101): thm_data("a")})
+    for what, list_file in [
+        ("28 zero bytes", b"\0" * 28),
+        ("a listing's lines, then zeros", b"a.mp4\r\nb.mp4\r\n" + b"\0" * 9),
+        ("zeros in the middle of a line", b"a.m\0\0\0\r\nnote\r\n"),
+    ]
+] + [
     Case("an unreadable list file is left alone",
          card={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
          video={},
@@ -1823,6 +1842,59 @@ def touch_source(card):
     os.utime(os.path.join(card.root, "a.mp4"), (1000000000, 1000000000))
 
 
+def read_in_another_zone(hours):
+    """As the card reads back under another offset from UTC: FAT keeps
+    local times, so every time on it moves by the offsets' difference."""
+    def shift(card):
+        for name in ("a.mp4", "a.THM", "b.mp4", "b.THM"):
+            path = os.path.join(card.root, name)
+            if os.path.exists(path):
+                t = os.stat(path).st_mtime_ns + int(hours * 3600e9)
+                os.utime(path, ns=(t, t))
+    return shift
+
+
+def plan_bytes(entries):
+    """A plan of the tool's, whole, of the entry lines `entries`."""
+    body = b"clip-transfer plan 1\n" + b"".join(entries)
+    total = 0xcbf29ce484222325
+    for byte in body:
+        total = ((total ^ byte) * 0x100000001b3) & (2**64 - 1)
+    return body + b"end %d %016x\n" % (len(entries), total)
+
+
+# A time a file of the card has, in whole seconds, and how the tool reads
+# it: in nanoseconds from 1970 (POSIX) or from 1601 (Windows).
+CARD_TIME = 1798248890
+
+
+def tool_time(tool, seconds):
+    epoch = 11644473600 if tool.endswith(".exe") else 0
+    ns = (seconds + epoch) * 10**9
+    # Windows' count is past what 64 bits hold, and wraps as the tool's.
+    ns %= 2**64
+    return ns - 2**64 if ns >= 2**63 else ns
+
+
+def copy_left_in_another_zone(hours):
+    """A setup: a.mp4 copied into place as 101 and still in the root, its
+    plan written in a zone `hours` away from the one the card is read in
+    now. Skips on a card without a journal, where the same bytes under
+    both names on one volume may be one chain."""
+    def setup(tool, card):
+        if fs_type(card.video) in NO_JOURNAL_TYPES:
+            raise Skip("on %s a copy on one volume may be one chain"
+                       % fs_type(card.video))
+        source = os.path.join(card.root, "a.mp4")
+        os.utime(source, (CARD_TIME, CARD_TIME))
+        recorded = tool_time(tool, CARD_TIME - int(hours * 3600))
+        plan = plan_bytes([b"101 5:a.mp4 5:a.THM 0,0,%d,%d -\n"
+                           % (len(clip_data("a")), recorded)])
+        with open(os.path.join(card.root, "clip-transfer.plan"), "wb") as f:
+            f.write(plan)
+    return setup
+
+
 def cut_copy_short(card):
     """As a power cut leaves a copy whose end never reached the card."""
     with open(os.path.join(card.media, video_file(101)), "r+b") as f:
@@ -1969,6 +2041,343 @@ def huge_plan_kept(card, proc):
                            {**PAIR, video_file(42): old_file("42")})
 
 
+# The kernel's answer to FS_IOC_FIEMAP, and FIBMAP's number.
+FS_IOC_FIEMAP = 0xC020660B
+FIBMAP = 1
+
+
+def shows_data_start(path):
+    """True when the file system tells where the file `path` begins:
+    FIEMAP, or FIBMAP, answers for it."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        # struct fiemap asking for one extent, synced first.
+        ask = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 1, 0, 1, 0)
+                        + bytes(56))
+        try:
+            fcntl.ioctl(fd, FS_IOC_FIEMAP, ask)
+            if struct.unpack_from("=I", ask, 20)[0] > 0:
+                return True
+        except OSError:
+            pass
+        try:
+            block = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, FIBMAP, block)
+            return struct.unpack("=i", block)[0] != 0
+        except OSError:
+            return False
+    finally:
+        os.close(fd)
+
+
+def chains_untold(tool, card):
+    """A setup: skips unless the video folder is on a card without a
+    journal whose driver can't say where a file begins (FUSE)."""
+    no_journal(tool, card)
+    probe = os.path.join(card.root, "probe.bin")
+    with open(probe, "wb") as f:
+        f.write(b"probe")
+    try:
+        if shows_data_start(probe):
+            raise Skip("this card's driver shows where its files begin")
+    finally:
+        os.remove(probe)
+
+
+def data_start_of(path):
+    """Where the file `path` begins on its device, in bytes (FIEMAP, else
+    FIBMAP); None where neither tells."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        ask = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 1, 0, 1, 0)
+                        + bytes(56))
+        try:
+            fcntl.ioctl(fd, FS_IOC_FIEMAP, ask)
+            if struct.unpack_from("=I", ask, 20)[0] > 0:
+                return struct.unpack_from("=Q", ask, 32 + 8)[0]
+        except OSError:
+            pass
+        try:
+            size = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, 2, size)  # FIGETBSZ
+            block = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, FIBMAP, block)
+            n = struct.unpack("=i", block)[0]
+            return n * struct.unpack("=i", size)[0] if n else None
+        except OSError:
+            return None
+    finally:
+        os.close(fd)
+
+
+def device_of(path):
+    """The device and type of the kernel's mount that holds `path`."""
+    dev = os.stat(path).st_dev
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields, rest = line.split(" - ", 1)
+            major, minor = fields.split()[2].split(":")
+            if os.makedev(int(major), int(minor)) == dev:
+                kind, source = rest.split()[:2]
+                return source, kind
+    return None, None
+
+
+class RootEntries:
+    """The root folder's entries of a FAT32 device: a small editor for the
+    test's own crafted damage. `slots` lists, for each file's entries,
+    (their offsets, long names first; its short name, in lower case, a
+    deleted one's first letter "?"; its first cluster; whether in use)."""
+
+    def __init__(self, device):
+        self.f = open(device, "r+b")
+        boot = self.f.read(512)
+        sector, per, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+        fat_size, self.root = struct.unpack_from("<I4xI", boot, 36)
+        if fat_size == 0:
+            self.f.close()
+            raise Skip("the card is FAT12 or FAT16, not FAT32")
+        self.cluster = sector * per
+        self.fat = reserved * sector
+        self.heap = (reserved + fats * fat_size) * sector
+
+    def cluster_of(self, address):
+        return (address - self.heap) // self.cluster + 2
+
+    def _entries(self, c):
+        while 2 <= c < 0x0FFFFFF7:
+            base = self.heap + (c - 2) * self.cluster
+            self.f.seek(base)
+            data = self.f.read(self.cluster)
+            for i in range(0, self.cluster, 32):
+                yield base + i, data[i:i + 32]
+            self.f.seek(self.fat + 4 * c)
+            c = struct.unpack("<I", self.f.read(4))[0] & 0x0FFFFFFF
+
+    def slots(self, folder=None):
+        """The slots of the root, or of the folder that begins at cluster
+        `folder`."""
+        found = []
+        names = []  # the long-name entries before a short one
+        for at, e in self._entries(folder or self.root):
+            if e[0] == 0:
+                break
+            if e[11] == 0x0F:
+                names.append(at)
+                continue
+            long_names, names = names, []
+            if e[11] & 0x08:
+                continue  # the volume's label
+            head = b"?" if e[0] == 0xE5 else e[0:1]
+            name = head + e[1:8].rstrip()
+            if e[8:11].rstrip():
+                name += b"." + e[8:11].rstrip()
+            first = (struct.unpack_from("<H", e, 20)[0] << 16 |
+                     struct.unpack_from("<H", e, 26)[0])
+            found.append((long_names + [at], name.lower().decode("latin1"),
+                          first, e[0] != 0xE5))
+        return found
+
+    def revive(self, offsets):
+        """Marks the deleted entries at `offsets` (one file's) in use."""
+        for i, at in enumerate(offsets):
+            if i < len(offsets) - 1:
+                # Long-name entries count down to 1; the first is marked
+                # the last.
+                b = len(offsets) - 1 - i | (0x40 if i == 0 else 0)
+            else:
+                # The short entry lost its first letter: the test revives
+                # only names that begin with "A".
+                b = ord("A")
+            self.f.seek(at)
+            self.f.write(bytes([b]))
+        self._flush()
+
+    def filed_slot(self, name):
+        """The slot of the file `name` in the video folder."""
+        folder = None
+        for part in VIDEO.split("/") + [name]:
+            live = [x for x in self.slots(folder)
+                    if x[3] and x[1] == part.lower()]
+            if not live:
+                return None
+            folder = live[0][2]
+        return live[0]
+
+    def empty(self, offsets):
+        """Makes the file whose entries are at `offsets` an empty one that
+        owns no cluster."""
+        short = offsets[-1]
+        for at, size in ((short + 20, 2), (short + 26, 2), (short + 28, 4)):
+            self.f.seek(at)
+            self.f.write(bytes(size))
+        self._flush()
+
+    def _flush(self):
+        self.f.flush()
+        os.fsync(self.f.fileno())
+
+    def close(self):
+        self.f.close()
+
+
+def drop_caches():
+    """Has the kernel read names and files from the medium again: an inode
+    with pages cached stays unless the pages go first."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+REVIVED = []
+
+
+def one_chain_two_names(card):
+    """Revives the root entry of a.mp4 that its move deleted, as a power
+    cut leaves a rename half-written on a card without a journal: one
+    chain, under both names."""
+    os.sync()
+    device, _ = device_of(card.root)
+    start = data_start_of(os.path.join(card.media, video_file(101)))
+    entries = RootEntries(device)
+    try:
+        target = entries.cluster_of(start)
+        slots = entries.slots()
+        for offsets, name, first, in_use in slots[::-1]:
+            if name[1:] == ".mp4" and name[0] in "a?" and first == target \
+                    and not in_use:
+                entries.revive(offsets)
+                REVIVED[:] = [(device, offsets)]
+                break
+        else:
+            REVIVED[:] = ["cluster %d, root entries %r" % (target, [
+                (n, f, u) for _, n, f, u in slots])]
+    finally:
+        entries.close()
+    drop_caches()
+
+
+def one_chain_undone(card, proc):
+    """Makes the revived entry an empty file, so that emptying the card
+    frees the chain once."""
+    if len(REVIVED) != 1 or isinstance(REVIVED[0], str):
+        return "no entry of a.mp4 to revive on one chain: %r" % REVIVED
+    device, offsets = REVIVED.pop()
+    gone = not os.path.exists(os.path.join(card.root, "a.mp4"))
+    os.sync()
+    entries = RootEntries(device)
+    try:
+        entries.empty(offsets)
+        # A run that removed the source name freed the filed clip's
+        # chain: the filed name must own none either.
+        filed_slot = entries.filed_slot(video_file(101).split("/")[-1])
+        if gone and filed_slot:
+            entries.empty(filed_slot[0])
+    finally:
+        entries.close()
+    drop_caches()
+
+
+def chains_shown(tool, card):
+    """A setup: skips unless the card is a kernel FAT32 or exFAT one whose
+    device this test may edit, and it shows where files begin."""
+    no_journal(tool, card)
+    device, kind = device_of(card.root)
+    if kind != "vfat" or not device.startswith("/dev/") or \
+            not os.access(device, os.W_OK):
+        # A moved file's old exFAT entry was found without its chain.
+        raise Skip("the card is no kernel FAT device to edit")
+    probe = os.path.join(card.root, "probe.bin")
+    with open(probe, "wb") as f:
+        f.write(b"probe")
+    try:
+        if data_start_of(probe) is None:
+            raise Skip("this card's driver can't show where its files begin")
+    finally:
+        os.remove(probe)
+
+
+def clip_back_in_root(card):
+    """A whole copy of the filed clip back under its root name, times
+    kept: what the tool sees of one chain under both names where it can't
+    see the chains."""
+    filed_path = os.path.join(card.media, video_file(101))
+    source = os.path.join(card.root, "a.mp4")
+    shutil.copyfile(filed_path, source)
+    t = os.stat(filed_path).st_mtime_ns
+    os.utime(source, ns=(t, t))
+
+
+def clip_back_and_filed_emptied(card):
+    """As clip_back_in_root, then a repair that emptied the filed name."""
+    clip_back_in_root(card)
+    open(os.path.join(card.media, video_file(101)), "r+b").truncate(0)
+
+
+def filed_clip_gone(card):
+    """As a power cut leaves a rename with neither entry on the medium."""
+    os.remove(os.path.join(card.media, video_file(101)))
+
+
+# Where a cut left a file under both names, nothing more is filed.
+LEFT_FOR_A_REPAIR = {**PAIR, video_file(42): old_file("42"),
+                     video_file(101): clip_data("a"),
+                     "clip-transfer.plan": ANY_CONTENT,
+                     # The killed run's listing, kept with its plan.
+                     "file_list.txt": ANY_CONTENT}
+
+
+SYNC_LOG = os.path.join(tempfile.gettempdir(),
+                        "clip-transfer-syncs-%d.log" % os.getpid())
+
+
+def _traced_calls():
+    """The calls of SYNC_LOG, each without the process id that -f puts
+    first."""
+    with open(SYNC_LOG) as f:
+        calls = [re.sub(r"^\d+ +", "", c) for c in f.read().splitlines()]
+    os.remove(SYNC_LOG)
+    return calls
+
+
+def removals_synced_before_the_plan(card, proc):
+    """From the strace log: the removals that finished the left plan are
+    synced before the plan's own removal, which a power cut could
+    otherwise keep without them."""
+    calls = _traced_calls()
+    plan = [i for i, c in enumerate(calls)
+            if re.match(r'unlink\("clip-transfer\.plan"\)\s+= 0', c)]
+    if not plan:
+        return "the plan was never removed"
+    removed = [i for i in range(plan[0]) if re.match(
+        r'unlink(at)?\(.*\)\s+= 0', calls[i])]
+    if not removed:
+        return "the run removed nothing before the plan"
+    if not any(calls[i].startswith("fsync(")
+               for i in range(removed[-1], plan[0])):
+        return "%r and no sync before the plan's removal" % calls[removed[-1]]
+
+
+def root_synced_at_the_end(card, proc):
+    """From the strace log: the plan's and the list file's removals are
+    followed by the syncs of two folders, the root's and the video
+    folder's."""
+    calls = _traced_calls()
+    # Under -f a call another process interrupts ends on a line of its own.
+    named = [i for i, c in enumerate(calls) if re.match(
+        r'unlink(at)?\((AT_FDCWD, )?"(clip-transfer\.plan|file_list\.txt)"',
+        c)]
+    if len(named) < 2:
+        return "the plan and the list file were not both removed: %r" % [
+            calls[i] for i in named]
+    ends = [i for i in range(named[0], len(calls))
+            if i in named or calls[i].startswith("<... unlink")]
+    synced = {re.match(r"fsync\((\d+)", c).group(1)
+              for c in calls[ends[-1]:] if c.startswith("fsync(")}
+    if len(synced) < 2:
+        return "%d folders synced after %r" % (len(synced), calls[ends[-1]])
+
+
 RECOVERY = [
     Case("killed between a clip and its THM: the next run moves the THM",
          card=PAIR, video=OLD,
@@ -2085,6 +2494,87 @@ RECOVERY = [
                 video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
                 video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
          elsewhere=True, posix_only=True),
+] + [
+    Case("MP_ROOT elsewhere, the card read %s: the copy in place is the "
+         "clip's, and its source goes" % where,
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=read_in_another_zone(hours),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True)
+    for where, hours in [("nine hours east", -9), ("an hour west", 1),
+                         ("from +14 h at -12 h", -26), ("at +5:45", 5.75)]
+] + [
+    Case("a plan written nine hours east of where the card is read: its "
+         "copy in place is settled",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video={**OLD, "MAQ00101.mp4": clip_data("a")},
+         setup=copy_left_in_another_zone(9),
+         out=[finished("a.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                thm_file(101): thm_data("a")}),
+    Case("a plan written 61 minutes from where the card is read: the source "
+         "is another file, and both stay",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video={**OLD, "MAQ00101.mp4": clip_data("a")},
+         setup=copy_left_in_another_zone(61 / 60),
+         out=[filed("a.mp4", 201), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                video_file(201): clip_data("a"),
+                thm_file(201): thm_data("a")}),
+    Case("MP_ROOT elsewhere, a source a minute newer than recorded is left "
+         "alone",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         between=read_in_another_zone(1 / 60),
+         out=[filed("a.mp4", 201), filed("b.mp4", 202), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
+                video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
+         elsewhere=True, posix_only=True),
+    Case("a card that can't show where files begin: a clip under both "
+         "names with the same bytes is left for a repair",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=clip_back_in_root,
+         out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
+         after=LEFT_FOR_A_REPAIR, setup=chains_untold, posix_only=True),
+    Case("a cut left a clip's rename half-written: one chain under both "
+         "names is left for a repair, and nothing more is filed",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=one_chain_two_names,
+         out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
+         after=LEFT_FOR_A_REPAIR, setup=chains_shown, check=one_chain_undone,
+         posix_only=True),
+    Case("a card that can't show where files begin: after a repair that "
+         "emptied the filed name, the clip is filed again",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=clip_back_and_filed_emptied,
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, setup=chains_untold, posix_only=True),
+    Case("on a card without a journal, a clip a cut left under neither name "
+         "is reported with where a repair puts it, and its entry dropped",
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
+         between=filed_clip_gone,
+         out=[plan_lost("a.mp4", "MAQ00101.mp4"), filed("b.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("b"), thm_file(101): thm_data("b"),
+                "a.THM": thm_data("a")},
+         setup=no_journal, posix_only=True),
+    Case("MP_ROOT elsewhere, the removals that finish a left plan are "
+         "durable before the plan's",
+         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
+         after=A_FINISHED, elsewhere=True, posix_only=True,
+         run=Run(strace=[], strace_log=SYNC_LOG),
+         check=removals_synced_before_the_plan),
+    Case("on a card without a journal, the run's last removals are synced, "
+         "in both folders",
+         card=PAIR, video=OLD, setup=no_journal,
+         out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
+         after=ALL_FILED, posix_only=True,
+         run=Run(strace=[], strace_log=SYNC_LOG, follow_forks=True),
+         check=root_synced_at_the_end),
     Case("a cut plan: its run moved nothing, and it is removed",
          card={**PAIR, "clip-transfer.plan": b"clip-transfer plan 1\n101 5:a"},
          video=OLD, out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],

@@ -173,6 +173,22 @@ def copy_differs(name, filed_name):
             "%s　⇒　%s\n" % (name, filed_name))
 
 
+def card_damaged(name, filed_name):
+    """The report that `name` and `filed_name` may be one file: the card
+    needs a repair, and nothing moved."""
+    return ("カードの修復が必要です。前回の中断で、1つのファイルが2つの名前に"
+            "残っています: %s　⇒　%s\nWindowsでは chkdsk /f、Linuxでは "
+            "fsck.vfat -a か fsck.exfat -y でカードを修復してから、もう一度実行"
+            "してください。何も移動しませんでした。\n" % (name, filed_name))
+
+
+def plan_lost(name, filed_name):
+    """The report that a file of a left plan is under neither name."""
+    return ("前回中断されたファイルがどちらの名前にもありません: %s　⇒　%s\n"
+            "カードを修復すると、その中身が FOUND.000 か FSCK0000.REC に入る"
+            "ことがあります。\n" % (name, filed_name))
+
+
 PLAN_FOREIGN = ("clip-transfer.planはこのツールが作ったものではないため、"
                 "何も移動しませんでした。\n")
 

@@ -47,7 +47,16 @@ TEST(CheckListing, OnlyWholeVideoLinesEndingInCrLf) {
       {"empty line", "\r\n", LISTING_FOREIGN},
       {"too short", "mp4\r\n", LISTING_FOREIGN},
       {"other extension", "a.mp4x\r\n", LISTING_FOREIGN},
-      {"zero byte", std::string("a\0.mp4\r\n", 8), LISTING_FOREIGN},
+      // A power cut in the middle of a listing's write leaves clusters
+      // never written, read back as zeros: the run's own remains.
+      {"zero byte", std::string("a\0.mp4\r\n", 8), LISTING_OURS},
+      {"zeros only", std::string(28, '\0'), LISTING_OURS},
+      {"zeros after clips", "a.mp4\r\n" + std::string(5, '\0'), LISTING_OURS},
+      {"zeros after a note", "note\r\n" + std::string(5, '\0'), LISTING_OURS},
+      {"zeros after the end-of-file mark",
+       "a.mp4\r\n\x1a" + std::string(3, '\0'), LISTING_OURS},
+      {"zero in a long line",
+       std::string(NAME_SIZE, 'a') + std::string(1, '\0'), LISTING_OURS},
       {"end-of-file mark", "a.mp4\r\n\x1a", LISTING_FOREIGN},
       {"binary", "\x89PNG\r\n\x1a\n", LISTING_FOREIGN},
       {"longest name read", std::string(NAME_SIZE - 6, 'a') + ".mp4\r\n",

@@ -851,3 +851,41 @@ TEST(ListedNameUsable, EachOwnerReadsTheFolderItChecks) {
   ListedNames names{};
   EXPECT_TRUE(listed_name_usable("??.mp4", &names, &err)) << err.text;
 }
+
+// Where a file's data begins tells two names of one chain of blocks from
+// two files; a file with no byte has no block to share.
+TEST(DataStart, OneFileUnderTwoNamesBeginsOnOneBlock) {
+  ScratchFolder dir;
+  write_file("a.mp4", some_bytes(10000));
+  write_file("c.mp4", some_bytes(10000));
+  write_file("empty.mp4", "");
+  Error err;
+  bool data_a = false, data_c = false;
+  uint64_t start_a = 0, start_c = 0;
+  Outcome a = data_start("a.mp4", &data_a, &start_a, &err);
+  if (a == UNSUPPORTED)
+    GTEST_SKIP() << "this file system can't say: " << err.text;
+  ASSERT_EQ(a, DONE) << err.text;
+  EXPECT_TRUE(data_a);
+  ASSERT_EQ(data_start("c.mp4", &data_c, &start_c, &err), DONE) << err.text;
+  EXPECT_TRUE(data_c);
+  EXPECT_NE(start_a, start_c);  // a copy of the same bytes is another file
+  if (hard_link("a.mp4", "b.mp4", &err) == DONE) {
+    bool data_b = false;
+    uint64_t start_b = 0;
+    ASSERT_EQ(data_start("b.mp4", &data_b, &start_b, &err), DONE) << err.text;
+    EXPECT_TRUE(data_b);
+    EXPECT_EQ(start_b, start_a);
+  }
+  bool data_e = true;
+  uint64_t start_e = 0;
+  Outcome e = data_start("empty.mp4", &data_e, &start_e, &err);
+  if (e == DONE) {
+    EXPECT_FALSE(data_e);
+  }
+  // Nothing of the name, or a folder: no file to say it of.
+  EXPECT_EQ(data_start("gone.mp4", &data_e, &start_e, &err), FAILED);
+  EXPECT_EQ(err.code, OS_NOT_FOUND);
+  fs::create_directory("dir.mp4");
+  EXPECT_EQ(data_start("dir.mp4", &data_e, &start_e, &err), FAILED);
+}

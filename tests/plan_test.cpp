@@ -285,3 +285,46 @@ TEST(Plan, OneFlippedByteIsNeverWhole) {
     EXPECT_NE(read_plan(&bytes, &got, NULL), PLAN_WHOLE) << i;
   }
 }
+
+// A card read under another zone's offset moves every time on it by the
+// offsets' difference; nothing else counts as the recorded file.
+TEST(AsRecorded, TimesMovedByAZoneOnly) {
+  const int64_t s = 1000000000;  // a second in nanoseconds
+  const int64_t t = 1798248890 * s;
+  const FileId recorded = {9, 0, 3045, t, true, 0};
+  struct Case {
+    const char* what;
+    int64_t size, mtime_ns;
+    uint64_t file;
+    bool as_recorded;
+  } cases[] = {
+      {"unchanged", 3045, t, 0, true},
+      {"read nine hours east", 3045, t - 9 * 3600 * s, 0, true},
+      {"read nine hours west", 3045, t + 9 * 3600 * s, 0, true},
+      {"an hour of summer time", 3045, t + 3600 * s, 0, true},
+      {"a zone of 5:45", 3045, t + (5 * 3600 + 45 * 60) * s, 0, true},
+      {"from -12 h to +14 h", 3045, t + 26 * 3600 * s, 0, true},
+      {"from +14 h to -12 h", 3045, t - 26 * 3600 * s, 0, true},
+      {"beyond any two zones", 3045, t + (26 * 3600 + 15 * 60) * s, 0, false},
+      {"a day later", 3045, t + 27 * 3600 * s, 0, false},
+      {"two seconds later, as FAT counts", 3045, t + 2 * s, 0, false},
+      {"a minute later", 3045, t + 60 * s, 0, false},
+      {"an hour and a nanosecond", 3045, t + 3600 * s + 1, 0, false},
+      {"written to since", 3046, t, 0, false},
+      {"another size an hour off", 3046, t + 3600 * s, 0, false},
+      {"the far past", 3045, INT64_MIN, 0, false},
+      {"the far future", 3045, INT64_MAX, 0, false},
+  };
+  for (const Case& c : cases) {
+    FileId now = {1, c.file, c.size, c.mtime_ns, true, 0};
+    EXPECT_EQ(as_recorded(now, recorded), c.as_recorded) << c.what;
+  }
+  // A file number, where one was recorded, must match as well.
+  const FileId numbered = {9, 77, 3045, t, true, 0};
+  EXPECT_TRUE(as_recorded({1, 77, 3045, t + 3600 * s, true, 0}, numbered));
+  EXPECT_FALSE(as_recorded({1, 78, 3045, t, true, 0}, numbered));
+  // Near the ends of the range, nothing wraps into a match.
+  const FileId oldest = {9, 0, 1, INT64_MIN, true, 0};
+  EXPECT_FALSE(as_recorded({1, 0, 1, INT64_MAX, true, 0}, oldest));
+  EXPECT_TRUE(as_recorded({1, 0, 1, INT64_MIN + 3600 * s, true, 0}, oldest));
+}

@@ -3,20 +3,30 @@
 #include "recovery.h"
 
 // One file of an entry, written as what the card holds of it.
-static const FileHeld NONE = {false, false, false, false, BYTES_UNKNOWN};
-static const FileHeld IN_ROOT = {true, false, false, false, BYTES_UNKNOWN};
-static const FileHeld FILED = {false, true, false, false, BYTES_UNKNOWN};
+static const FileHeld NONE = {false,         false,       false, false,
+                              BYTES_UNKNOWN, CHAIN_APART, false, false};
+static const FileHeld IN_ROOT = {true,          false,       false, false,
+                                 BYTES_UNKNOWN, CHAIN_APART, false, false};
+static const FileHeld FILED = {false,         true,        false, false,
+                               BYTES_UNKNOWN, CHAIN_APART, false, false};
 // In the root and filed: as a killed link left it, as a copy onto another
 // volume left it (before and after comparing), or as the user left it.
-static const FileHeld LINKED = {true, true, true, false, BYTES_UNKNOWN};
-static const FileHeld COPIED = {true, true, false, true, BYTES_UNKNOWN};
-static const FileHeld COPIED_SAME = {true, true, false, true, BYTES_SAME};
-static const FileHeld COPIED_DIFFERENT = {true, true, false, true,
-                                          BYTES_DIFFERENT};
-static const FileHeld COPIED_CUT = {true, true, false, true, BYTES_CUT};
-static const FileHeld CHANGED = {true, true, false, false, BYTES_UNKNOWN};
-static const FileHeld CHANGED_CUT = {true, true, false, false, BYTES_CUT};
-static const FileHeld CHANGED_SAME = {true, true, false, false, BYTES_SAME};
+static const FileHeld LINKED = {true,          true,        true,  false,
+                                BYTES_UNKNOWN, CHAIN_APART, false, false};
+static const FileHeld COPIED = {true,          true,        false, true,
+                                BYTES_UNKNOWN, CHAIN_APART, false, false};
+static const FileHeld COPIED_SAME = {true,       true,        false, true,
+                                     BYTES_SAME, CHAIN_APART, false, false};
+static const FileHeld COPIED_DIFFERENT = {
+    true, true, false, true, BYTES_DIFFERENT, CHAIN_APART, false, false};
+static const FileHeld COPIED_CUT = {true,      true,        false, true,
+                                    BYTES_CUT, CHAIN_APART, false, false};
+static const FileHeld CHANGED = {true,          true,        false, false,
+                                 BYTES_UNKNOWN, CHAIN_APART, false, false};
+static const FileHeld CHANGED_CUT = {true,      true,        false, false,
+                                     BYTES_CUT, CHAIN_APART, false, false};
+static const FileHeld CHANGED_SAME = {true,       true,        false, false,
+                                      BYTES_SAME, CHAIN_APART, false, false};
 
 TEST(Recovery, WhatTheCardHoldsAgainstWhatIsDone) {
   struct Case {
@@ -65,10 +75,12 @@ TEST(Recovery, WhatTheCardHoldsAgainstWhatIsDone) {
        RECOVER_VIDEO_DIFFERS},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(next_recovery_step({c.video, c.thm, false}), c.step) << c.what;
+    EXPECT_EQ(next_recovery_step({c.video, c.thm, false, false}), c.step)
+        << c.what;
   // Once a cut-short video is gone, its source is filed under the number.
-  EXPECT_EQ(next_recovery_step({IN_ROOT, IN_ROOT, true}), RECOVER_FILE_VIDEO);
-  EXPECT_EQ(next_recovery_step({NONE, IN_ROOT, true}), RECOVER_NOTHING);
+  EXPECT_EQ(next_recovery_step({IN_ROOT, IN_ROOT, true, false}),
+            RECOVER_FILE_VIDEO);
+  EXPECT_EQ(next_recovery_step({NONE, IN_ROOT, true, false}), RECOVER_NOTHING);
 }
 
 // Acting on each answer the way the run does reaches RECOVER_NOTHING, and
@@ -78,7 +90,7 @@ TEST(Recovery, EveryHalfDoneEntryEndsFiledWithItsThm) {
   const FileHeld thms[] = {IN_ROOT, FILED, LINKED, COPIED, COPIED_CUT};
   for (const FileHeld& v : videos) {
     for (const FileHeld& t : thms) {
-      EntryHeld held = {v, t, false};
+      EntryHeld held = {v, t, false, false};
       int steps = 0;
       for (enum RecoveryStep s;
            (s = next_recovery_step(held)) != RECOVER_NOTHING; steps++) {
@@ -108,4 +120,80 @@ TEST(Recovery, EveryHalfDoneEntryEndsFiledWithItsThm) {
       EXPECT_TRUE(held.thm.filed);
     }
   }
+}
+
+// A file of an entry on a card without a journal, whose moves rename: a
+// cut may leave one chain under both names, or the file under neither.
+static FileHeld pair(enum Chain chain, enum Bytes bytes, bool recorded = true,
+                     bool filed_empty = false) {
+  return {true, true, false, recorded, bytes, chain, filed_empty, true};
+}
+static const FileHeld LOST = {false,         false,       false, false,
+                              BYTES_UNKNOWN, CHAIN_APART, false, true};
+static const FileHeld RECORDED_IN_ROOT = {
+    true, false, false, true, BYTES_UNKNOWN, CHAIN_APART, false, true};
+static const FileHeld RECORDED_FILED = {
+    false, true, false, false, BYTES_UNKNOWN, CHAIN_APART, false, true};
+
+TEST(Recovery, TornRenamesRemoveNoNameOfAChainAndReportLostFiles) {
+  struct Case {
+    const char* what;
+    FileHeld video, thm;
+    bool torn_renames;
+    enum RecoveryStep step;
+  } cases[] = {
+      // One chain under both names: removing either frees the other's.
+      {"video on one chain", pair(CHAIN_SHARED, BYTES_UNKNOWN),
+       RECORDED_IN_ROOT, true, RECOVER_REPAIR_VIDEO},
+      {"video on one chain, compared", pair(CHAIN_SHARED, BYTES_SAME),
+       RECORDED_IN_ROOT, true, RECOVER_REPAIR_VIDEO},
+      {"video on one chain, its time moved otherwise",
+       pair(CHAIN_SHARED, BYTES_UNKNOWN, false), RECORDED_IN_ROOT, true,
+       RECOVER_REPAIR_VIDEO},
+      {"THM on one chain", RECORDED_FILED, pair(CHAIN_SHARED, BYTES_UNKNOWN),
+       true, RECOVER_REPAIR_THM},
+      // Shown apart: two files, settled as any.
+      {"video apart", pair(CHAIN_APART, BYTES_UNKNOWN), RECORDED_IN_ROOT, true,
+       RECOVER_COMPARE_VIDEO},
+      {"video apart, same bytes", pair(CHAIN_APART, BYTES_SAME),
+       RECORDED_IN_ROOT, true, RECOVER_REMOVE_VIDEO},
+      {"video apart, cut short", pair(CHAIN_APART, BYTES_CUT), RECORDED_IN_ROOT,
+       true, RECOVER_REMOVE_CUT_VIDEO},
+      // Untold (a FUSE driver): what could be one chain is left whole.
+      {"video untold", pair(CHAIN_UNTOLD, BYTES_UNKNOWN), RECORDED_IN_ROOT,
+       true, RECOVER_COMPARE_VIDEO},
+      {"video untold, same bytes", pair(CHAIN_UNTOLD, BYTES_SAME),
+       RECORDED_IN_ROOT, true, RECOVER_REPAIR_VIDEO},
+      {"video untold, the source's first bytes", pair(CHAIN_UNTOLD, BYTES_CUT),
+       RECORDED_IN_ROOT, true, RECOVER_REPAIR_VIDEO},
+      {"video untold, filed empty", pair(CHAIN_UNTOLD, BYTES_CUT, true, true),
+       RECORDED_IN_ROOT, true, RECOVER_REMOVE_CUT_VIDEO},
+      {"video untold, other bytes", pair(CHAIN_UNTOLD, BYTES_DIFFERENT),
+       RECORDED_IN_ROOT, true, RECOVER_VIDEO_DIFFERS},
+      {"video untold, changed since", pair(CHAIN_UNTOLD, BYTES_UNKNOWN, false),
+       RECORDED_IN_ROOT, true, RECOVER_NOTHING},
+      {"THM untold, same bytes", RECORDED_FILED, pair(CHAIN_UNTOLD, BYTES_SAME),
+       true, RECOVER_REPAIR_THM},
+      // Under neither name: reported, where the moves rename on such a card.
+      {"video under neither name", LOST, RECORDED_IN_ROOT, true,
+       RECOVER_VIDEO_LOST},
+      {"THM under neither name", RECORDED_FILED, LOST, true, RECOVER_THM_LOST},
+      {"video gone, moves that copy", LOST, RECORDED_IN_ROOT, false,
+       RECOVER_NOTHING},
+      {"THM gone, moves that copy", RECORDED_FILED, LOST, false,
+       RECOVER_NOTHING},
+      {"no THM recorded", RECORDED_FILED, NONE, true, RECOVER_NOTHING},
+      {"no video recorded", NONE, NONE, true, RECOVER_NOTHING},
+      {"both filed", RECORDED_FILED, RECORDED_FILED, true, RECOVER_NOTHING},
+      {"nothing moved", RECORDED_IN_ROOT, RECORDED_IN_ROOT, true,
+       RECOVER_NOTHING},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(next_recovery_step({c.video, c.thm, false, c.torn_renames}),
+              c.step)
+        << c.what;
+  // A cut-short video removed is filed again, not reported lost.
+  EXPECT_EQ(
+      next_recovery_step({RECORDED_IN_ROOT, RECORDED_IN_ROOT, true, true}),
+      RECOVER_FILE_VIDEO);
 }
