@@ -14,6 +14,8 @@ clang-format --dry-run -Werror $sources
 echo "clang-format: $(echo "$sources" | wc -l) files formatted"
 
 cmake --preset release >/dev/null
+# The code page 932 tables the sources include, made from their texts.
+cmake --build build/release --target cp932_texts >/dev/null
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 posix=$(ls src/*.cpp | grep -v -- -win32)
@@ -35,5 +37,5 @@ echo "clang-tidy: no findings"
 
 cppcheck --enable=warning,style,performance,portability --std=c++17 \
   --error-exitcode=1 --inline-suppr --quiet \
-  --suppress=missingIncludeSystem -I src src/
+  --suppress=missingIncludeSystem -I src -I build/release/texts src/
 echo "cppcheck: no findings"

@@ -1,20 +1,13 @@
 #include "cmd_messages.h"
 
-// Code page 932 bytes, written as escapes as in messages.cpp.
-static const CmdMessages CP932 = {
-    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8"
-    "\x82\xdc\x82\xb9\x82\xf1\n",
-    "\x88\xea\x97\x97\x82\xc9\x8f\x91\x82\xaf\x82\xc8\x82\xa2\x96\xbc\x91\x4f"
-    "\x82\xf0\x8f\x9c\x82\xab\x82\xdc\x82\xb5\x82\xbd: %s\n",
-    "\x83\x52\x83\x7d\x83\x93\x83\x68\x82\xf0\x8e\xc0\x8d\x73\x82\xc5\x82\xab"
-    "\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd: %s\n",
-};
-
+// Each text once, in UTF-8, as in messages.cpp.
 static const CmdMessages UTF8 = {
     "ファイルが見つかりません\n",
     "一覧に書けない名前を除きました: %s\n",
     "コマンドを実行できませんでした: %s\n",
 };
+
+#include "cmd_messages-cp932.inc"
 
 const CmdMessages* cmd_messages(bool cp932) {
   return cp932 ? &CP932 : &UTF8;

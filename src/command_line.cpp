@@ -23,11 +23,13 @@ CommandLine read_command_line(int argc, const char* const* argv, bool windows,
   return BAD_ARGUMENT;
 }
 
+// The one text of the command line, once in UTF-8, as in messages.cpp.
+static const char* const UTF8[] = {
+    "引数「%s」は使えないため、何も移動しませんでした。\n",
+};
+
+#include "command_line-cp932.inc"
+
 const char* bad_argument_format(bool cp932) {
-  // 引数「%s」は使えないため、何も移動しませんでした。
-  if (cp932)
-    return "\x88\xf8\x90\x94\x81\x75%s\x81\x76\x82\xcd\x8e\x67\x82\xa6\x82\xc8"
-           "\x82\xa2\x82\xbd\x82\xdf\x81\x41\x89\xbd\x82\xe0\x88\xda\x93\xae"
-           "\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42\n";
-  return "引数「%s」は使えないため、何も移動しませんでした。\n";
+  return cp932 ? CP932[0] : UTF8[0];
 }

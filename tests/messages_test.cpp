@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cmd_messages.h"
+#include "command_line.h"
 #include "messages.h"
 #include "reasons.h"
 
@@ -51,9 +52,21 @@ TEST(Messages, BusyAndInterruptedCp932Bytes) {
             "92 86 92 66 82 B5 82 DC 82 B5 82 BD 81 42 0A");
 }
 
+// A text with a character whose second byte is a backslash (表, 95 5C)
+// and one whose second byte is a hex digit (、, 81 41): each byte as
+// written, none taken as the start or the end of an escape.
+TEST(Messages, NotAllMovedCp932Bytes) {
+  EXPECT_EQ(hex(messages(true)->not_all_moved),
+            "88 DA 93 AE 82 C5 82 AB 82 C8 82 A9 82 C1 82 BD 83 74 83 40 83 43 "
+            "83 8B 82 AA 82 A0 82 E8 82 DC 82 B7 3A 20 93 AE 89 E6 20 25 64 81 "
+            "41 54 48 4D 20 25 64 81 69 8F E3 82 CC 95 5C 8E A6 82 F0 8A 6D 94 "
+            "46 82 B5 82 C4 82 AD 82 BE 82 B3 82 A2 81 6A 0A");
+}
+
 #ifndef _WIN32
-// Each text of `cp932` is its text of `utf8` converted: the same words in
-// both encodings.
+// Each text of `cp932` is its text of `utf8` converted by the C library:
+// the tables the build made hold the very bytes of the conversion, each
+// escape and string break in its place.
 static void expect_same_texts(const void* cp932, const void* utf8,
                               size_t size) {
   const char* const* a = static_cast<const char* const*>(cp932);
@@ -86,5 +99,8 @@ TEST(Messages, Cp932AndUtf8Agree) {
     utf8[i] = reason((enum ReasonId)i);
   }
   expect_same_texts(cp932, utf8, sizeof cp932);
+  const char* bad_argument[] = {bad_argument_format(true)};
+  const char* bad_argument_utf8[] = {bad_argument_format(false)};
+  expect_same_texts(bad_argument, bad_argument_utf8, sizeof bad_argument);
 }
 #endif
