@@ -9,8 +9,8 @@ Usage (host, through power_cuts.sh, which prepares the machine):
 (guest, from kernel_cards_init.sh):
     power_cuts.py make|audit --root DIR --card DIR --clips N --seed N
 
-Each cut: a fresh card image (and for clips on a disk, a fresh ext4 disk)
-with the clips in its root ("clip N|..." and "thm N|..." bytes, half of the
+Each cut: a fresh card image (and for clips on a disk, a fresh ext4 or
+vfat disk) with the clips in its root ("clip N|..." and "thm N|..." bytes, half of the
 clips with a THM) and a few old clips in the video folder, attached with
 cache=directsync, so that what the guest has not written is lost. The
 machine lays it out, mounts it again and starts the tool; QEMU is killed
@@ -19,17 +19,29 @@ from before the plan to after the final sync. Then fsck -n (its findings
 kept), the repair a desktop makes (fsck.vfat -a, fsck.exfat -y), a boot
 that runs the tool to its end, syncs and audits, and a clean power-off.
 
+Three configurations cut harder. A card nobody repairs: after the cut
+only fsck -n, and the rerun on the card as the cut left it; when the
+rerun's words send the user to a repair, the repair and one more run. A
+card read back in another zone: the rerun mounts the FAT volumes with
+time_offset (their local times nine hours east) and runs the tool with
+TZ in that zone. A card behind a volatile write cache that honours
+flushes: the card image served by volatile_disk.py, which at the cut
+keeps a subset of the writes since the last flush drawn from the cut's
+seed, so that a cut is the same for a seed.
+
 A clip lost, filed twice, a half-written file (a video folder file whose
-bytes are no whole clip: empty or a prefix) or a THM apart from its clip
-is the tool's fault and fails the test, unless fsck named the file, its
-source or its folder: then it is counted as the file system's damage,
-apart. Temporary files and plans left are counted. The images of each
+bytes are no whole clip: empty or a prefix, or unreadable), a THM apart
+from its clip, a temporary file or a plan left after the last run, or a
+file on clusters the card calls free (fsck -n after a rerun: "Contains a
+free cluster", "is marked as free") is the tool's fault and fails the
+test, unless fsck named the file, its source or its folder before the
+rerun: then it is counted as the file system's damage, apart. The images of each
 cut that lost anything are kept under the evidence folder: NAME.cut.img
 as the cut left it, NAME.img after the repair and the rerun, NAME.log.
 
 Environment (host): POWER_CUTS (cuts a configuration, default 3),
 POWER_CUT_CLIPS (clips a card, default 300), POWER_CUT_MACHINES (at once,
-at most 4; default half the processors), POWER_CUT_SEED (default 21), POWER_CUT_ONLY (configurations
+default half the processors), POWER_CUT_SEED (default 21), POWER_CUT_ONLY (configurations
 whose name holds it).
 """
 
@@ -87,8 +99,12 @@ def make(args):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
     if os.path.realpath(args.root) != os.path.realpath(args.card):
-        os.symlink(os.path.join(args.card, "MP_ROOT"),
-                   os.path.join(args.root, "MP_ROOT"))
+        try:
+            os.symlink(os.path.join(args.card, "MP_ROOT"),
+                       os.path.join(args.root, "MP_ROOT"))
+        except PermissionError:
+            # A FAT disk: the machine binds the card's MP_ROOT onto this.
+            os.mkdir(os.path.join(args.root, "MP_ROOT"))
     return 0
 
 
@@ -123,8 +139,14 @@ def audit(args):
             if where != "video" and name.upper().endswith(".REC"):
                 found["rec"].append(shown)
                 continue
-            with open(path, "rb") as f:
-                data = f.read()
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError as e:
+                # A chain the card no longer holds: no whole clip.
+                found["half"].append({"path": shown, "size": None,
+                                      "of": "", "error": str(e)})
+                continue
             d = digest(data)
             if where == "video" and name in OLD:
                 if data != OLD[name]:
@@ -177,13 +199,27 @@ class Config:
     fs: str
     flush: bool = True
     from_disk: bool = False
+    disk: str = "ext4"  # the disk of clips' file system
+    repair: bool = True  # False: after the cut, fsck -n only
+    offset: int = 0  # minutes east the rerun reads the FAT volumes' times
+    tz: str = ""  # TZ of the rerun
+    volatile: bool = False  # the card behind volatile_disk.py
 
 
+# New configurations go at the end: a configuration's seeds come from its
+# place here.
 CONFIGS = [Config("vfat with flush", "vfat-flush", "vfat"),
            Config("vfat without flush", "vfat-noflush", "vfat", flush=False),
            Config("exFAT", "exfat", "exfat"),
            Config("clips on an ext4 disk onto a vfat card", "ext4-vfat",
-                  "vfat", from_disk=True)]
+                  "vfat", from_disk=True),
+           Config("vfat nobody repairs", "vfat-unrepaired", "vfat",
+                  repair=False),
+           Config("clips on a vfat disk onto a vfat card, read back nine "
+                  "hours east", "vfat-vfat-east", "vfat", from_disk=True,
+                  disk="vfat", offset=540, tz="JST-9"),
+           Config("exFAT behind a volatile write cache", "exfat-volatile",
+                  "exfat", volatile=True)]
 
 FSCK_CHECK = {"vfat": ["fsck.vfat", "-n"], "exfat": ["fsck.exfat", "-n"]}
 FSCK_REPAIR = {"vfat": ["fsck.vfat", "-a"], "exfat": ["fsck.exfat", "-y"]}
@@ -242,7 +278,8 @@ class Machines:
         self.args = args
 
     def boot(self, log, append, drives, cut_at=None, seconds=900):
-        """Boots with `drives` (images) and kernel arguments `append`. With
+        """Boots with `drives` (images, or "nbd:unix:SOCKET" for a disk
+        with a write cache) and kernel arguments `append`. With
         `cut_at`, a function of the moment the tool started (host clock)
         giving the moment to kill QEMU. Returns a dict: the console's lines
         between begin and end, "start"/"synced" host times, "cut" (the
@@ -252,8 +289,12 @@ class Machines:
                    log, str(seconds), self.args.accel, append,
                    "-pidfile", pidfile]
         for d in drives:
-            command += ["-drive", "file=%s,if=virtio,format=raw,"
-                        "cache=directsync" % d.replace(",", ",,")]
+            # directsync: what QEMU was given is on the image, and the
+            # guest sees no cache; writeback: the guest sees a volatile
+            # cache and flushes it, which the NBD server honours.
+            command += ["-drive", "file=%s,if=virtio,format=raw,cache=%s" % (
+                d.replace(",", ",,"),
+                "writeback" if d.startswith("nbd:") else "directsync")]
         for s in self.args.share:
             command += ["-virtfs", s]
         open(log, "w").close()
@@ -318,26 +359,62 @@ def fresh_images(work, config):
         disk = os.path.join(work, "disk.img")
         with open(disk, "wb") as f:
             f.truncate(256 << 20)
-        subprocess.run(["mkfs.ext4", "-q", "-F", disk], check=True,
-                       capture_output=True)
+        mkfs = {"ext4": ["mkfs.ext4", "-q", "-F", disk],
+                "vfat": ["mkfs.vfat", "-F", "32", "-n", "CLIPS", disk]}
+        subprocess.run(mkfs[config.disk], check=True, capture_output=True)
         drives.append(disk)
     return drives
 
 
+class CutDrives:
+    """The drives of a machine that is cut: the images themselves, or
+    for a volatile card the card behind volatile_disk.py from `seed`.
+    `drives` for boot; `finish()` after the machine ended lands what the
+    cache keeps and returns the server's account (None without one)."""
+
+    def __init__(self, work, config, images, seed):
+        self.drives = list(images)
+        self.server = None
+        if not config.volatile:
+            return
+        sock = os.path.join(work, "card.sock")
+        self.server = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(
+                os.path.abspath(__file__)), "volatile_disk.py"), images[0],
+             sock, str(seed)], stdout=subprocess.PIPE, text=True)
+        # It answers once it listens: QEMU connects at its start.
+        if self.server.stdout.readline().strip() != "ready":
+            raise RuntimeError("volatile_disk.py did not start")
+        self.drives[0] = "nbd:unix:" + sock
+
+    def finish(self):
+        if not self.server:
+            return None
+        out = self.server.stdout.read()
+        self.server.wait()
+        m = re.search(r"^volatile-disk: (.*)$", out, re.M)
+        return json.loads(m.group(1)) if m else {"error": out}
+
+
 def kernel_args(config, mode, clips, seed):
-    return "kc.mode=%s kc.fs=%s kc.flush=%d kc.from=%s kc.clips=%d " \
-           "kc.seed=%d" % (mode, config.fs, config.flush,
-                           "disk" if config.from_disk else "card", clips,
-                           seed)
+    words = "kc.mode=%s kc.fs=%s kc.flush=%d kc.from=%s kc.clips=%d " \
+            "kc.seed=%d kc.disk=%s" % (mode, config.fs, config.flush,
+                                       "disk" if config.from_disk else
+                                       "card", clips, seed, config.disk)
+    if mode == "rerun" and config.offset:
+        words += " kc.offset=%d kc.tz=%s" % (config.offset, config.tz)
+    return words
 
 
 def measure(machines, config, clips, scratch):
     """One uncut run: seconds from the tool's start to the sync after it."""
     work = tempfile.mkdtemp(dir=scratch)
     try:
+        drives = CutDrives(work, config, fresh_images(work, config), 1)
         seen = machines.boot(os.path.join(work, "console.log"),
                              kernel_args(config, "cut", clips, 1),
-                             fresh_images(work, config))
+                             drives.drives)
+        drives.finish()
         if seen["span"] is None:
             print("timing run, %s: FAIL it did not reach its sync; its "
                   "console:\n%s" % (config.name, "\n".join(
@@ -359,9 +436,14 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
     try:
         drives = fresh_images(work, config)
         card = drives[0]
+        cut_drives = CutDrives(work, config, drives, seed)
         cut = machines.boot(os.path.join(work, "cut.log"),
-                            kernel_args(config, "cut", clips, seed), drives,
+                            kernel_args(config, "cut", clips, seed),
+                            cut_drives.drives,
                             cut_at=lambda t: t + fraction * span)
+        cache = cut_drives.finish()
+        if cache is not None:
+            record["cache"] = cache
         record["landed"] = cut["cut"] is not None
         record["after_sync"] = record["landed"] and cut["synced"] is not None
         record["at"] = fraction * span
@@ -371,32 +453,57 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
             "killed %.3f s after the tool started" % (cut["cut"] -
                                                       cut["start"])
             if cut["cut"] else "it ended before the cut")] + cut["console"]
+        if cache is not None:
+            log += ["== the volatile cache: %s" % json.dumps(cache)]
         shutil.copyfile(card, os.path.join(work, "cut.img"))
         status, text = fsck(config.fs, card, repair=False)
         kinds, paths = findings(text)
         record["fsck"] = {"status": status, "kinds": kinds,
-                          "paths": sorted(paths)}
+                          "paths": sorted(paths), "repaired": [],
+                          "free": sorted(free_paths(text))}
         log += ["== fsck -n: %d" % status, text]
-        status, text = fsck(config.fs, card, repair=True)
-        record["repair"] = status
-        record["fsck"]["repaired"] = sorted(findings(text)[1])
-        log += ["== repair: %d" % status, text]
-        again = machines.boot(os.path.join(work, "rerun.log"),
-                              kernel_args(config, "rerun", clips, seed),
-                              drives)
-        log += ["== the rerun"] + again["console"]
-        audits = [l for l in again["lines"] if l.startswith(SAY + "audit {")]
-        ok = (SAY + "result rerun 0") in again["lines"]
-        record["rerun"] = "ok" if ok else next(
-            (l[len(SAY):] for l in again["lines"] if " result rerun " in
-             " " + l[len(SAY):]), "no result")
-        if not audits:
-            record["error"] = "the rerun machine printed no audit"
+        if config.repair:
+            status, text = fsck(config.fs, card, repair=True)
+            record["repair"] = status
+            record["fsck"]["repaired"] = sorted(findings(text)[1])
+            log += ["== repair: %d" % status, text]
         else:
-            record["audit"] = json.loads(audits[0][len(SAY + "audit "):])
-        status, text = fsck(config.fs, card, repair=False)
-        record["sound_after"] = status == 0
-        log += ["== fsck -n after the rerun: %d" % status, text]
+            log += ["== no repair"]
+        # The rerun; on a card nobody repaired, when its words ask for a
+        # repair, the repair and one run more, as its user would.
+        record["free_after"] = []
+        for turn in (1, 2):
+            again = machines.boot(os.path.join(work, "rerun.log"),
+                                  kernel_args(config, "rerun", clips, seed),
+                                  drives)
+            log += ["== the rerun" + (" after the repair it asked for"
+                                      if turn == 2 else "")]
+            log += again["console"]
+            audits = [l for l in again["lines"]
+                      if l.startswith(SAY + "audit {")]
+            ok = (SAY + "result rerun 0") in again["lines"]
+            record["rerun"] = "ok" if ok else next(
+                (l[len(SAY):] for l in again["lines"] if " result rerun " in
+                 " " + l[len(SAY):]), "no result")
+            record.pop("error", None)
+            if not audits:
+                record["error"] = "the rerun machine printed no audit"
+            else:
+                record["audit"] = json.loads(audits[0][len(SAY + "audit "):])
+            status, text = fsck(config.fs, card, repair=False)
+            record["sound_after"] = status == 0
+            log += ["== fsck -n after the rerun: %d" % status, text]
+            # Free clusters under a file that the rerun left: its next
+            # write may land on them.
+            record["free_after"] = sorted(set(record["free_after"]) |
+                                          free_paths(text))
+            asked = (SAY + "repair asked") in again["lines"]
+            if config.repair or turn == 2 or not asked:
+                break
+            record["repair_asked"] = True
+            shutil.copyfile(card, os.path.join(work, "rerun1.img"))
+            status, text = fsck(config.fs, card, repair=True)
+            log += ["== the repair the rerun asked for: %d" % status, text]
         classify(record)
         print("  (cut %s at %.2f of the run: the tool's %s; the file "
               "system's %s%s)" % (name, fraction, faults(record["counts"][
@@ -408,8 +515,12 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
             for k in record["counts"][w])
         if keep:
             os.makedirs(evidence, exist_ok=True)
-            for src, dst in ((os.path.join(work, "cut.img"), ".cut.img"),
-                             (card, ".img")):
+            images = [(os.path.join(work, "cut.img"), ".cut.img"),
+                      (card, ".img")]
+            if record.get("repair_asked"):
+                images.append((os.path.join(work, "rerun1.img"),
+                               ".rerun1.img"))
+            for src, dst in images:
                 subprocess.run(["cp", "--sparse=always", src,
                                 os.path.join(evidence, name + dst)],
                                check=True)
@@ -421,14 +532,43 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
         shutil.rmtree(work, ignore_errors=True)
 
 
+def free_paths(text):
+    """The files fsck -n finds on clusters the card calls free,
+    lowercased: fsck.vfat names the file on the line before, fsck.exfat
+    on the same line."""
+    paths = set()
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if not re.search(r"Contains a free cluster|is marked as free", line):
+            continue
+        here = PATH_IN.search(line)
+        if here:
+            paths.add(here.group(1).lower())
+            continue
+        for before in reversed(lines[:i]):
+            bare = re.sub(r"\s+and$", "", before.strip())
+            if PATH_IN.fullmatch(bare):
+                paths.add(bare.lower())
+                break
+    return paths
+
+
 def classify(record):
     """Splits the audit's faults into the tool's and the file system's:
     a fault is the file system's when fsck (checking or repairing) named
     its file, its source, a half-written copy of it, or a folder they lie
-    in."""
+    in, before the rerun. A file on free clusters after a rerun is the
+    file system's only when fsck -n found it so on the card the cut left
+    and nothing repaired it since."""
     counts = {w: {"lost": 0, "thm_lost": 0, "twice": 0, "half": 0,
-                  "apart": 0} for w in ("tool", "fs")}
+                  "apart": 0, "free": 0, "temporary": 0, "plans": 0}
+              for w in ("tool", "fs")}
     record["counts"] = counts
+    before = set() if record.get("repair") is not None else set(
+        record["fsck"].get("free", []))
+    for path in record.get("free_after", []):
+        counts["fs" if path in before and not record.get("repair_asked")
+               else "tool"]["free"] += 1
     a = record.get("audit")
     if not a:
         return
@@ -464,12 +604,17 @@ def classify(record):
             counts["fs" if fs else "tool"]["thm_lost"] += 1
     for path in a["apart"]:
         counts["fs" if touched(path) else "tool"]["apart"] += 1
+    for kind, paths in (("temporary", a["temporary"]), ("plans", a["plans"])):
+        for path in paths:
+            counts["fs" if touched(path) else "tool"][kind] += 1
 
 
 def faults(t):
     return ("%d clips lost (and %d THM files), %d filed twice, %d "
-            "half-written, %d THM apart" % (t["lost"], t["thm_lost"],
-                                            t["twice"], t["half"], t["apart"]))
+            "half-written, %d THM apart, %d files on free clusters, %d "
+            "temporary files and %d plans left" % (
+                t["lost"], t["thm_lost"], t["twice"], t["half"], t["apart"],
+                t["free"], t["temporary"], t["plans"]))
 
 
 def report(config, records, clips, span, evidence):
@@ -494,6 +639,8 @@ def report(config, records, clips, span, evidence):
         for k, v in r.get("fsck", {}).get("kinds", {}).items():
             kinds[k] = kinds.get(k, 0) + 1
     unsound = sum(1 for r in records if r.get("sound_after") is False)
+    asked = sum(1 for r in records if r.get("repair_asked"))
+    caches = [r["cache"] for r in records if "held" in r.get("cache", {})]
     errors = [r for r in records if r.get("error")]
 
     print("power cuts, %s: %d cuts of %d clips (%d with THM), a run %.1f s; "
@@ -510,6 +657,16 @@ def report(config, records, clips, span, evidence):
           "rerun" % (with_findings, n, ", ".join(
               "%s in %d" % kv for kv in sorted(kinds.items())) or "none",
               unsound))
+    if not config.repair:
+        print("  a repair asked for by the rerun in %d of %d cuts" % (asked,
+                                                                   n))
+    if caches:
+        print("  the volatile cache at the cut: %d writes held, %d of them "
+              "kept, in all; %d flushes and %d FUA writes before" % (
+                  sum(c["held"] for c in caches),
+                  sum(c["kept"] for c in caches),
+                  sum(c["flushes"] for c in caches),
+                  sum(c["fua"] for c in caches)))
     for r in records:
         c = r["counts"]
         bad = any(c[w][k] for w in c for k in c[w])
@@ -530,8 +687,8 @@ def report(config, records, clips, span, evidence):
 def run(args):
     cuts = int(os.environ.get("POWER_CUTS", "3"))
     clips = int(os.environ.get("POWER_CUT_CLIPS", "300"))
-    at_once = max(1, min(4, int(os.environ.get(
-        "POWER_CUT_MACHINES", str(len(os.sched_getaffinity(0)) // 2)))))
+    at_once = max(1, int(os.environ.get(
+        "POWER_CUT_MACHINES", str(len(os.sched_getaffinity(0)) // 2))))
     seed = int(os.environ.get("POWER_CUT_SEED", "21"))
     only = os.environ.get("POWER_CUT_ONLY", "")
     configs = [c for c in CONFIGS if only in c.name or only in c.tag]
