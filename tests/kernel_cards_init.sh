@@ -164,6 +164,10 @@ if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
       mount_disk
       bind_video
     fi
+    # The mark a disk with a write cache counts its cut from
+    # (volatile_disk.py): a direct read of the card's last page but one.
+    dd if=/dev/vda of=/dev/null bs=4096 count=1 iflag=direct \
+      skip=$(($(cat /sys/block/vda/size) / 8 - 2)) 2>/dev/null
     say "tool start, $(uptime) s after boot"
     in_root tool /dev/null "$tool"
     sync

@@ -35,14 +35,18 @@ from its clip, a temporary file or a plan left after the last run, or a
 file on clusters the card calls free (fsck -n after a rerun: "Contains a
 free cluster", "is marked as free") is the tool's fault and fails the
 test, unless fsck named the file, its source or its folder before the
-rerun: then it is counted as the file system's damage, apart. The images of each
-cut that lost anything are kept under the evidence folder: NAME.cut.img
-as the cut left it, NAME.img after the repair and the rerun, NAME.log.
+rerun: then it is counted as the file system's damage, apart. The
+images of each cut that lost anything are kept under the evidence folder:
+NAME.cut.img as the cut left it, NAME.img after the repair and the rerun
+(NAME.rerun1.img after a rerun that asked for a repair; the disk of
+clips as NAME.disk.cut.img and NAME.disk.img), NAME.log.
 
 Environment (host): POWER_CUTS (cuts a configuration, default 3),
 POWER_CUT_CLIPS (clips a card, default 300), POWER_CUT_MACHINES (at once,
-default half the processors), POWER_CUT_SEED (default 21), POWER_CUT_ONLY (configurations
-whose name holds it).
+default half the processors), POWER_CUT_SEED (default 21),
+POWER_CUT_ONLY (configurations whose name or tag holds one of its
+comma-separated words; tags: vfat-flush, vfat-noflush, exfat, ext4-vfat,
+vfat-unrepaired, vfat-vfat-east, exfat-volatile).
 """
 
 import argparse
@@ -277,13 +281,15 @@ class Machines:
     def __init__(self, args):
         self.args = args
 
-    def boot(self, log, append, drives, cut_at=None, seconds=900):
+    def boot(self, log, append, drives, cut_at=None, seconds=900,
+             cut_flag=None):
         """Boots with `drives` (images, or "nbd:unix:SOCKET" for a disk
         with a write cache) and kernel arguments `append`. With
         `cut_at`, a function of the moment the tool started (host clock)
         giving the moment to kill QEMU. Returns a dict: the console's lines
         between begin and end, "start"/"synced" host times, "cut" (the
-        moment killed, or None when it ended first)."""
+        moment killed, or None when it ended first). With `cut_flag`, a
+        file whose making kills QEMU: a disk that cut its own power."""
         pidfile = log + ".pid"
         command = ["sh", self.args.boot, self.args.kernel, self.args.initrd,
                    log, str(seconds), self.args.accel, append,
@@ -314,7 +320,9 @@ class Machines:
                         deadline = cut_at(now)
                 if seen["synced"] is None and SAY.encode() + b"synced" in text:
                     seen["synced"] = now
-                if deadline is not None and now >= deadline:
+                if (deadline is not None and now >= deadline) or (
+                        cut_flag and seen["cut"] is None and
+                        os.path.exists(cut_flag)):
                     try:
                         with open(pidfile) as f:
                             os.kill(int(f.read()), signal.SIGKILL)
@@ -328,7 +336,8 @@ class Machines:
                 if not chunk:
                     # The console has nothing new: look again, often while
                     # the tool runs.
-                    running = seen["start"] and not seen["synced"]
+                    running = (seen["start"] and not seen["synced"]) or \
+                        cut_flag
                     time.sleep(0.002 if running or deadline else 0.2)
         lines = text.decode("utf-8", "replace").replace("\r", "").split("\n")
         seen["lines"] = [l for l in lines if l.startswith(SAY)]
@@ -368,20 +377,25 @@ def fresh_images(work, config):
 
 class CutDrives:
     """The drives of a machine that is cut: the images themselves, or
-    for a volatile card the card behind volatile_disk.py from `seed`.
-    `drives` for boot; `finish()` after the machine ended lands what the
-    cache keeps and returns the server's account (None without one)."""
+    for a volatile card the card behind volatile_disk.py from `seed`,
+    which cuts the power at the `cut_at`-th write or flush of the run
+    (0: never). `drives` for boot, `cut_flag` the file the disk makes when
+    it cut; `finish()` after the machine ended lands what the cache keeps
+    and returns the server's account (None without one)."""
 
-    def __init__(self, work, config, images, seed):
+    def __init__(self, work, config, images, seed, cut_at=0):
         self.drives = list(images)
         self.server = None
+        self.cut_flag = None
         if not config.volatile:
             return
         sock = os.path.join(work, "card.sock")
+        self.cut_flag = sock + ".cut"
         self.server = subprocess.Popen(
             [sys.executable, os.path.join(os.path.dirname(
                 os.path.abspath(__file__)), "volatile_disk.py"), images[0],
-             sock, str(seed)], stdout=subprocess.PIPE, text=True)
+             sock, str(seed), str(cut_at)], stdout=subprocess.PIPE,
+            text=True)
         # It answers once it listens: QEMU connects at its start.
         if self.server.stdout.readline().strip() != "ready":
             raise RuntimeError("volatile_disk.py did not start")
@@ -407,28 +421,40 @@ def kernel_args(config, mode, clips, seed):
 
 
 def measure(machines, config, clips, scratch):
-    """One uncut run: seconds from the tool's start to the sync after it."""
-    work = tempfile.mkdtemp(dir=scratch)
-    try:
-        drives = CutDrives(work, config, fresh_images(work, config), 1)
-        seen = machines.boot(os.path.join(work, "console.log"),
-                             kernel_args(config, "cut", clips, 1),
-                             drives.drives)
-        drives.finish()
-        if seen["span"] is None:
-            print("timing run, %s: FAIL it did not reach its sync; its "
-                  "console:\n%s" % (config.name, "\n".join(
-                      seen["console"][-30:])), flush=True)
-            return None
-        return seen["span"]
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    """Uncut runs: (seconds from the tool's start to the sync after it, the
+    shorter of two; writes and flushes from the tool's start to the
+    machine's end behind a volatile cache, or None). The first machine
+    reads the tool and the host's programs cold and runs slower than the
+    cut ones will, whose cuts would then fall after their end."""
+    spans, events = [], []
+    for _ in range(2):
+        work = tempfile.mkdtemp(dir=scratch)
+        try:
+            drives = CutDrives(work, config, fresh_images(work, config), 1)
+            seen = machines.boot(os.path.join(work, "console.log"),
+                                 kernel_args(config, "cut", clips, 1),
+                                 drives.drives)
+            cache = drives.finish()
+            if cache:
+                events.append(cache["events"])
+            if seen["span"] is None:
+                print("timing run, %s: FAIL it did not reach its sync; its "
+                      "console:\n%s" % (config.name, "\n".join(
+                          seen["console"][-30:])), flush=True)
+                return None
+            spans.append(seen["span"])
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return min(spans), min(events) if events else None
 
 
-def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
+def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
             evidence):
-    """Cut number `k`: killed `fraction` of `span` after the tool starts.
-    Returns its record."""
+    """Cut number `k`: killed `fraction` of the run after the tool starts:
+    of its `timing` (seconds, events) by the clock, or behind a volatile
+    cache by the disk itself, at that fraction of its writes and
+    flushes. Returns its record."""
+    span, events = timing
     work = tempfile.mkdtemp(dir=scratch)
     name = "%s-%02d" % (config.tag, k)
     log = []
@@ -436,17 +462,24 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
     try:
         drives = fresh_images(work, config)
         card = drives[0]
-        cut_drives = CutDrives(work, config, drives, seed)
+        # Within the run the disk cuts at its write; after it, the clock.
+        event = max(1, round(fraction * events)) if events and \
+            fraction <= 1 else 0
+        record["event"] = event
+        cut_drives = CutDrives(work, config, drives, seed, event)
         cut = machines.boot(os.path.join(work, "cut.log"),
                             kernel_args(config, "cut", clips, seed),
                             cut_drives.drives,
-                            cut_at=lambda t: t + fraction * span)
+                            cut_at=None if event else
+                            lambda t: t + fraction * span,
+                            cut_flag=cut_drives.cut_flag)
         cache = cut_drives.finish()
         if cache is not None:
             record["cache"] = cache
         record["landed"] = cut["cut"] is not None
         record["after_sync"] = record["landed"] and cut["synced"] is not None
         record["at"] = fraction * span
+        record["span"] = cut["span"]
         if cut["start"] is None:
             record["error"] = "the cut machine never started the tool"
         log += ["== the cut machine (%s)" % (
@@ -456,6 +489,8 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
         if cache is not None:
             log += ["== the volatile cache: %s" % json.dumps(cache)]
         shutil.copyfile(card, os.path.join(work, "cut.img"))
+        if config.from_disk:
+            shutil.copyfile(drives[1], os.path.join(work, "disk.cut.img"))
         status, text = fsck(config.fs, card, repair=False)
         kinds, paths = findings(text)
         record["fsck"] = {"status": status, "kinds": kinds,
@@ -505,11 +540,14 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
             status, text = fsck(config.fs, card, repair=True)
             log += ["== the repair the rerun asked for: %d" % status, text]
         classify(record)
-        print("  (cut %s at %.2f of the run: the tool's %s; the file "
-              "system's %s%s)" % (name, fraction, faults(record["counts"][
-                  "tool"]), faults(record["counts"]["fs"]), "; " +
-                                   record["error"] if record.get("error")
-                                   else ""), flush=True)
+        print("  (cut %s at %.2f of the run%s: the tool's %s; the file "
+              "system's %s%s)" % (name, fraction, "" if record["landed"] else
+                                  ", after the machine's end: its run took "
+                                  "%s s" % cut["span"],
+                                  faults(record["counts"]["tool"]),
+                                  faults(record["counts"]["fs"]), "; " +
+                                  record["error"] if record.get("error")
+                                  else ""), flush=True)
         keep = record.get("error") or any(
             record["counts"][w][k] for w in ("tool", "fs")
             for k in record["counts"][w])
@@ -520,6 +558,9 @@ def one_cut(machines, config, k, clips, seed, fraction, span, scratch,
             if record.get("repair_asked"):
                 images.append((os.path.join(work, "rerun1.img"),
                                ".rerun1.img"))
+            if config.from_disk:
+                images += [(os.path.join(work, "disk.cut.img"),
+                            ".disk.cut.img"), (drives[1], ".disk.img")]
             for src, dst in images:
                 subprocess.run(["cp", "--sparse=always", src,
                                 os.path.join(evidence, name + dst)],
@@ -690,20 +731,25 @@ def run(args):
     at_once = max(1, int(os.environ.get(
         "POWER_CUT_MACHINES", str(len(os.sched_getaffinity(0)) // 2))))
     seed = int(os.environ.get("POWER_CUT_SEED", "21"))
-    only = os.environ.get("POWER_CUT_ONLY", "")
-    configs = [c for c in CONFIGS if only in c.name or only in c.tag]
+    only = os.environ.get("POWER_CUT_ONLY", "").split(",")
+    configs = [c for c in CONFIGS
+               if any(o in c.name or o in c.tag for o in only)]
     machines = Machines(args)
     scratch = tempfile.mkdtemp(prefix="power-cuts-")
     started = time.monotonic()
     try:
         with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
-            spans = dict(zip([c.tag for c in configs], pool.map(
+            timings = dict(zip([c.tag for c in configs], pool.map(
                 lambda c: measure(machines, c, clips, scratch), configs)))
-            if None in spans.values():
+            if None in timings.values():
                 return 1
+            spans = {t: s for t, (s, _) in timings.items()}
             for c in configs:
                 print("timing run, %s: %.1f s from the tool's start to the "
-                      "sync after it" % (c.name, spans[c.tag]), flush=True)
+                      "sync after it%s" % (
+                          c.name, spans[c.tag], "" if not timings[c.tag][1]
+                          else ", %d writes and flushes to its end" %
+                          timings[c.tag][1]), flush=True)
             # The cut set: fractions of the run, the same for a seed and a
             # configuration; up to 1.15, after the final sync.
             fractions = {}
@@ -715,7 +761,8 @@ def run(args):
                      fractions[c.tag][k])
                     for k in range(cuts) for c in configs]
             futures = [(c, pool.submit(one_cut, machines, c, k, clips, s, f,
-                                       spans[c.tag], scratch, args.evidence))
+                                       timings[c.tag], scratch,
+                                       args.evidence))
                        for c, k, s, f in jobs]
             faults = 0
             for c in configs:

@@ -2,7 +2,7 @@
 """A disk with a volatile write cache that honours flushes, for the power
 cuts: a small NBD server on a Unix socket over an image file.
 
-Usage: volatile_disk.py IMAGE SOCKET SEED
+Usage: volatile_disk.py IMAGE SOCKET SEED [CUT]
 
 Reads see every write made. A write is held in the cache until a flush
 (NBD_CMD_FLUSH makes every write acknowledged before it durable) or, with
@@ -14,9 +14,16 @@ their order among themselves, so a block never goes back to an older
 version than the newest one that landed. A clean disconnect lands every
 write, as the flush before it would.
 
+The mark: a direct read of the disk's last page but one, which the
+machine makes just before it starts the tool (nothing else reads there).
+With CUT above 0 the disk cuts the power itself at the CUT-th write or
+flush after the mark, before doing it: it stops answering, lands what the
+cache keeps and makes the file SOCKET.cut, for the host to stop the
+machine. The cut is then the same for the same writes and SEED.
+
 Prints "ready" when it listens and, at its end, one line "volatile-disk:
-JSON" with what it saw: writes, flushes, FUA writes, held at the cut,
-kept.
+JSON" with what it saw: writes, flushes, FUA writes, writes and flushes
+after the mark ("events"), held at the cut, kept.
 """
 
 import json
@@ -72,7 +79,8 @@ class Disk:
                 self.live.write(block)
         self.held = []  # [(offset, data, durable)]
         self.rng = random.Random(seed)
-        self.seen = {"writes": 0, "flushes": 0, "fua": 0}
+        self.seen = {"writes": 0, "flushes": 0, "fua": 0, "events": 0}
+        self.marked = False
 
     def read(self, offset, length):
         self.live.seek(offset)
@@ -149,9 +157,10 @@ def handshake(conn, disk):
             reply(conn, option, REP_ERR_UNSUP)
 
 
-def serve(conn, disk):
-    """Answers requests until a disconnect (True) or the connection's end
-    (False: the power was cut)."""
+def serve(conn, disk, cut_at):
+    """Answers requests until a disconnect (True), the connection's end or
+    the `cut_at`-th write or flush after the mark (False: the power was
+    cut)."""
     while True:
         head = take(conn, 28)
         if head is None:
@@ -165,9 +174,15 @@ def serve(conn, disk):
             payload = take(conn, length)
             if payload is None:
                 return False  # cut in the middle of a write: it never came
+        if kind in (CMD_WRITE, CMD_FLUSH) and disk.marked:
+            disk.seen["events"] += 1
+            if disk.seen["events"] == cut_at:
+                return False
         if offset + length > disk.size:
             error = EINVAL
         elif kind == CMD_READ:
+            if offset == disk.size - 8192 and length == 4096:
+                disk.marked = True
             data = disk.read(offset, length)
         elif kind == CMD_WRITE:
             disk.write(offset, payload, bool(flags & CMD_FLAG_FUA))
@@ -182,6 +197,7 @@ def serve(conn, disk):
 
 def main():
     image, path, seed = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    cut_at = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     disk = Disk(image, seed)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
@@ -189,11 +205,14 @@ def main():
     print("ready", flush=True)
     conn, _ = listener.accept()
     listener.close()
-    clean = handshake(conn, disk) and serve(conn, disk)
+    clean = handshake(conn, disk) and serve(conn, disk, cut_at)
     if clean:
         disk.flush()
     else:
         disk.cut()
+    if cut_at and disk.seen["events"] == cut_at:
+        disk.seen["cut_at"] = cut_at
+        open(path + ".cut", "w").close()
     conn.close()
     disk.close()
     os.unlink(path)
