@@ -118,7 +118,7 @@ run() {
 }
 tool=/kc/tool/clip-transfer
 if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
-  # The clips in the card's root, or on the ext4 disk; the tool runs there.
+  # The clips in the card's root, or on the disk; the tool runs there.
   clips_root=/card
   case $disk in
     vfat) disk_options=$(echo "$options" | sed 's/,flush//') ;;
@@ -184,7 +184,9 @@ if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
   sync
   # shellcheck disable=SC2086
   run audit $cuts audit $card_args
-  [ "$disk" = vfat ] && { umount $root/disk/MP_ROOT || fail umount-bind; }
+  if [ "$from" = disk ] && [ "$disk" = vfat ]; then
+    umount $root/disk/MP_ROOT || fail umount-bind
+  fi
   umount $root/card || fail "umount-$fs"
   [ "$from" = disk ] && { umount $root/disk || fail "umount-$disk"; }
   dmesg | grep -E 'FAT-fs|exFAT-fs|EXT4-fs' | sed 's/^/kernel: /'

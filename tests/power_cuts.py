@@ -506,7 +506,7 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
             log += ["== no repair"]
         # The rerun; on a card nobody repaired, when its words ask for a
         # repair, the repair and one run more, as its user would.
-        record["free_after"] = []
+        record["free_after"] = {"unrepaired": [], "repaired": []}
         for turn in (1, 2):
             again = machines.boot(os.path.join(work, "rerun.log"),
                                   kernel_args(config, "rerun", clips, seed),
@@ -520,7 +520,6 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
             record["rerun"] = "ok" if ok else next(
                 (l[len(SAY):] for l in again["lines"] if " result rerun " in
                  " " + l[len(SAY):]), "no result")
-            record.pop("error", None)
             if not audits:
                 record["error"] = "the rerun machine printed no audit"
             else:
@@ -530,8 +529,8 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
             log += ["== fsck -n after the rerun: %d" % status, text]
             # Free clusters under a file that the rerun left: its next
             # write may land on them.
-            record["free_after"] = sorted(set(record["free_after"]) |
-                                          free_paths(text))
+            record["free_after"]["repaired" if config.repair or turn == 2
+                                 else "unrepaired"] = sorted(free_paths(text))
             asked = (SAY + "repair asked") in again["lines"]
             if config.repair or turn == 2 or not asked:
                 break
@@ -605,10 +604,13 @@ def classify(record):
                   "apart": 0, "free": 0, "temporary": 0, "plans": 0}
               for w in ("tool", "fs")}
     record["counts"] = counts
-    before = set() if record.get("repair") is not None else set(
-        record["fsck"].get("free", []))
-    for path in record.get("free_after", []):
-        counts["fs" if path in before and not record.get("repair_asked")
+    # Free under the card the cut left, unrepaired, before and after the
+    # rerun: the cut's; after a repair, the rerun's.
+    free = record.get("free_after", {})
+    before = set(record["fsck"].get("free", []))
+    after_repair = set(free.get("repaired", []))
+    for path in set(free.get("unrepaired", [])) | after_repair:
+        counts["fs" if path in before and path not in after_repair
                else "tool"]["free"] += 1
     a = record.get("audit")
     if not a:
