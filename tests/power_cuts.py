@@ -421,31 +421,24 @@ def kernel_args(config, mode, clips, seed):
 
 
 def measure(machines, config, clips, scratch):
-    """Uncut runs: (seconds from the tool's start to the sync after it, the
-    shorter of two; writes and flushes from the tool's start to the
-    machine's end behind a volatile cache, or None). The first machine
-    reads the tool and the host's programs cold and runs slower than the
-    cut ones will, whose cuts would then fall after their end."""
-    spans, events = [], []
-    for _ in range(2):
-        work = tempfile.mkdtemp(dir=scratch)
-        try:
-            drives = CutDrives(work, config, fresh_images(work, config), 1)
-            seen = machines.boot(os.path.join(work, "console.log"),
-                                 kernel_args(config, "cut", clips, 1),
-                                 drives.drives)
-            cache = drives.finish()
-            if cache:
-                events.append(cache["events"])
-            if seen["span"] is None:
-                print("timing run, %s: FAIL it did not reach its sync; its "
-                      "console:\n%s" % (config.name, "\n".join(
-                          seen["console"][-30:])), flush=True)
-                return None
-            spans.append(seen["span"])
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-    return min(spans), min(events) if events else None
+    """One uncut run: (seconds from the tool's start to the sync after it;
+    writes and flushes from the tool's start to the machine's end behind a
+    volatile cache, or None), or None when it did not reach its sync."""
+    work = tempfile.mkdtemp(dir=scratch)
+    try:
+        drives = CutDrives(work, config, fresh_images(work, config), 1)
+        seen = machines.boot(os.path.join(work, "console.log"),
+                             kernel_args(config, "cut", clips, 1),
+                             drives.drives)
+        cache = drives.finish()
+        if seen["span"] is None:
+            print("timing run, %s: FAIL it did not reach its sync; its "
+                  "console:\n%s" % (config.name, "\n".join(
+                      seen["console"][-30:])), flush=True)
+            return None
+        return seen["span"], cache["events"] if cache else None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
@@ -740,6 +733,11 @@ def run(args):
     scratch = tempfile.mkdtemp(prefix="power-cuts-")
     started = time.monotonic()
     try:
+        # A first machine reads the tool and the host's programs cold and
+        # runs slower than the later ones, whose cuts would then fall after
+        # their end: one small run first, untimed.
+        if measure(machines, configs[0], 10, scratch) is None:
+            return 1
         with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
             timings = dict(zip([c.tag for c in configs], pool.map(
                 lambda c: measure(machines, c, clips, scratch), configs)))
