@@ -27,7 +27,8 @@ time_offset (their local times nine hours east) and runs the tool with
 TZ in that zone. A card behind a volatile write cache that honours
 flushes: the card image served by volatile_disk.py, which at the cut
 keeps a subset of the writes since the last flush drawn from the cut's
-seed, so that a cut is the same for a seed.
+seed, and cuts itself as a flush drawn from it comes, so that a cut is
+the same for a seed.
 
 A clip lost, filed twice, a half-written file (a video folder file whose
 bytes are no whole clip: empty or a prefix, or unreadable), a THM apart
@@ -378,8 +379,8 @@ def fresh_images(work, config):
 class CutDrives:
     """The drives of a machine that is cut: the images themselves, or
     for a volatile card the card behind volatile_disk.py from `seed`,
-    which cuts the power at the `cut_at`-th write or flush of the run
-    (0: never). `drives` for boot, `cut_flag` the file the disk makes when
+    which cuts the power as the `cut_at`-th flush of the run with writes
+    to flush comes (0: never). `drives` for boot, `cut_flag` the file the disk makes when
     it cut; `finish()` after the machine ended lands what the cache keeps
     and returns the server's account (None without one)."""
 
@@ -422,8 +423,9 @@ def kernel_args(config, mode, clips, seed):
 
 def measure(machines, config, clips, scratch):
     """One uncut run: (seconds from the tool's start to the sync after it;
-    writes and flushes from the tool's start to the machine's end behind a
-    volatile cache, or None), or None when it did not reach its sync."""
+    flushes with writes to flush from the tool's start to the machine's
+    end behind a volatile cache, or None), or None when it did not reach
+    its sync."""
     work = tempfile.mkdtemp(dir=scratch)
     try:
         drives = CutDrives(work, config, fresh_images(work, config), 1)
@@ -445,8 +447,8 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
             evidence):
     """Cut number `k`: killed `fraction` of the run after the tool starts:
     of its `timing` (seconds, events) by the clock, or behind a volatile
-    cache by the disk itself, at that fraction of its writes and
-    flushes. Returns its record."""
+    cache by the disk itself, as that fraction of its flushes comes.
+    Returns its record."""
     span, events = timing
     work = tempfile.mkdtemp(dir=scratch)
     name = "%s-%02d" % (config.tag, k)
@@ -455,7 +457,7 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
     try:
         drives = fresh_images(work, config)
         card = drives[0]
-        # Within the run the disk cuts at its write; after it, the clock.
+        # Within the run the disk cuts at a flush; after it, the clock.
         event = max(1, round(fraction * events)) if events and \
             fraction <= 1 else 0
         record["event"] = event
@@ -748,7 +750,7 @@ def run(args):
                 print("timing run, %s: %.1f s from the tool's start to the "
                       "sync after it%s" % (
                           c.name, spans[c.tag], "" if not timings[c.tag][1]
-                          else ", %d writes and flushes to its end" %
+                          else ", %d flushes of writes to its end" %
                           timings[c.tag][1]), flush=True)
             # The cut set: fractions of the run, the same for a seed and a
             # configuration; up to 1.15, after the final sync.

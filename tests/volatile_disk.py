@@ -16,14 +16,16 @@ write, as the flush before it would.
 
 The mark: a direct read of the disk's last page but one, which the
 machine makes just before it starts the tool (nothing else reads there).
-With CUT above 0 the disk cuts the power itself at the CUT-th write or
-flush after the mark, before doing it: it stops answering, lands what the
+With CUT above 0 the disk cuts the power itself when the CUT-th flush
+after the mark with writes to flush comes, before doing it: it stops answering, lands what the
 cache keeps and makes the file SOCKET.cut, for the host to stop the
-machine. The cut is then the same for the same writes and SEED.
+machine. The cut is then the same for the same writes and SEED. Just
+before a flush the cache holds the most, and a cut between two of its
+writes is one of the subsets: the later ones lost.
 
 Prints "ready" when it listens and, at its end, one line "volatile-disk:
-JSON" with what it saw: writes, flushes, FUA writes, writes and flushes
-after the mark ("events"), held at the cut, kept.
+JSON" with what it saw: writes, flushes, FUA writes, flushes after the
+mark with writes to flush ("events"), held at the cut, kept.
 """
 
 import json
@@ -159,8 +161,8 @@ def handshake(conn, disk):
 
 def serve(conn, disk, cut_at):
     """Answers requests until a disconnect (True), the connection's end or
-    the `cut_at`-th write or flush after the mark (False: the power was
-    cut)."""
+    the `cut_at`-th flush after the mark with writes to flush (False: the
+    power was cut)."""
     while True:
         head = take(conn, 28)
         if head is None:
@@ -174,7 +176,7 @@ def serve(conn, disk, cut_at):
             payload = take(conn, length)
             if payload is None:
                 return False  # cut in the middle of a write: it never came
-        if kind in (CMD_WRITE, CMD_FLUSH) and disk.marked:
+        if kind == CMD_FLUSH and disk.marked and disk.held:
             disk.seen["events"] += 1
             if disk.seen["events"] == cut_at:
                 return False
