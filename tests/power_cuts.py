@@ -40,7 +40,8 @@ rerun: then it is counted as the file system's damage, apart. The
 images of each cut that lost anything are kept under the evidence folder:
 NAME.cut.img as the cut left it, NAME.img after the repair and the rerun
 (NAME.rerun1.img after a rerun that asked for a repair; the disk of
-clips as NAME.disk.cut.img and NAME.disk.img), NAME.log.
+clips as NAME.disk.cut.img and NAME.disk.img; behind a cache,
+NAME.whole.img, the card had the cache kept every write), NAME.log.
 
 Environment (host): POWER_CUTS (cuts a configuration, default 3),
 POWER_CUT_CLIPS (clips a card, default 300), POWER_CUT_MACHINES (at once,
@@ -60,6 +61,7 @@ import random
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -533,6 +535,16 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
             shutil.copyfile(card, os.path.join(work, "rerun1.img"))
             status, text = fsck(config.fs, card, repair=True)
             log += ["== the repair the rerun asked for: %d" % status, text]
+        # A file lost behind the cache: is it the writes the cache dropped?
+        whole = card + ".whole"
+        if os.path.exists(whole) and config.fs == "exfat" and \
+                record.get("audit", {}).get("lost"):
+            record["cache_lost"] = lost_behind_cache(
+                os.path.join(work, "cut.img"), whole,
+                clip_files(clips, seed), record["audit"]["lost"])
+            log += ["== lost under every name in the card the cut left, "
+                    "whole in the card every write would have made: %s" %
+                    " ".join(record["cache_lost"])]
         classify(record)
         print("  (cut %s at %.2f of the run%s: the tool's %s; the file "
               "system's %s%s)" % (name, fraction, "" if record["landed"] else
@@ -552,6 +564,8 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
             if record.get("repair_asked"):
                 images.append((os.path.join(work, "rerun1.img"),
                                ".rerun1.img"))
+            if os.path.exists(card + ".whole"):
+                images.append((card + ".whole", ".whole.img"))
             if config.from_disk:
                 images += [(os.path.join(work, "disk.cut.img"),
                             ".disk.cut.img"), (drives[1], ".disk.img")]
@@ -561,10 +575,80 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
                                check=True)
             with open(os.path.join(evidence, name + ".log"), "w") as f:
                 f.write("\n".join(log) + "\n" + json.dumps(record) + "\n")
-            record["kept"] = True
+            record["kept"] = [dst[1:] for _, dst in images] + ["log"]
         return record
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def exfat_files(image, folder):
+    """The files of `folder` ("" the root, "A/B") on an exFAT image, in use
+    or deleted: [(name, in use, bytes)], or None where the folder isn't
+    there. Enough of exFAT for the cards mkfs.exfat makes here."""
+    with open(image, "rb") as f:
+        disk = f.read()
+    # The boot sector: the FAT's and the cluster heap's first sectors, the
+    # root's first cluster, the sector and cluster sizes as powers of 2.
+    fat = struct.unpack_from("<I", disk, 80)[0]
+    heap = struct.unpack_from("<I", disk, 88)[0]
+    root = struct.unpack_from("<I", disk, 96)[0]
+    sector = 1 << disk[108]
+    cluster = sector << disk[109]
+
+    def at(c):
+        return heap * sector + (c - 2) * cluster
+
+    def data_of(first, length, contiguous):
+        if first < 2:
+            return b""
+        if contiguous:
+            return disk[at(first):at(first) + length]
+        out, c = bytearray(), first
+        while 2 <= c < 0xFFFFFFF7 and (not length or len(out) < length):
+            out += disk[at(c):at(c) + cluster]
+            c = struct.unpack_from("<I", disk, fat * sector + 4 * c)[0]
+        return bytes(out[:length]) if length else bytes(out)
+
+    def entries(data):
+        """(name, in use, first cluster, size, contiguous, folder)"""
+        out = []
+        for i in range(0, len(data) - 63, 32):
+            kind = data[i]
+            if kind not in (0x85, 0x05):
+                continue
+            rest = [data[i + 32 * k:i + 32 * k + 32]
+                    for k in range(1, data[i + 1] + 1)]
+            if not rest or rest[0][0] & 0x7F != 0x40:
+                continue
+            name = b"".join(e[2:32] for e in rest[1:] if e[0] & 0x7F == 0x41)
+            name = name.decode("utf-16-le", "replace")[:rest[0][3]]
+            out.append((name, kind == 0x85,
+                        struct.unpack_from("<I", rest[0], 20)[0],
+                        struct.unpack_from("<Q", rest[0], 24)[0],
+                        bool(rest[0][1] & 2), bool(data[i + 4] & 0x10)))
+        return out
+
+    data = data_of(root, 0, False)
+    for part in [p for p in folder.split("/") if p]:
+        hit = [e for e in entries(data) if e[1] and e[0] == part and e[5]]
+        if not hit:
+            return None
+        data = data_of(*hit[0][2:5])
+    return [(e[0], e[1], data_of(*e[2:5])) for e in entries(data)
+            if not e[5]]
+
+
+def lost_behind_cache(cut, whole, files, lost):
+    """The names of `lost` (clips and THM files of `files`) that the card
+    as the cut left it (`cut`) holds under no name in use while the card
+    as its reader showed it (`whole`: every write landed) does: their loss
+    is the cache's, writes the card acknowledged and dropped. exFAT."""
+    def held(image):
+        return {digest(data) for folder in ("", VIDEO)
+                for _, in_use, data in exfat_files(image, folder) or []
+                if in_use}
+    in_cut, in_whole = held(cut), held(whole)
+    return [n for n in lost if digest(files[n]) in in_whole - in_cut]
 
 
 def free_paths(text):
@@ -592,7 +676,10 @@ def classify(record):
     """Splits the audit's faults into the tool's and the file system's:
     a fault is the file system's when fsck (checking or repairing) named
     its file, its source, a half-written copy of it, or a folder they lie
-    in, before the rerun. A file on free clusters after a rerun is the
+    in, before the rerun, or, behind a volatile cache, when the card the
+    cut left holds a lost file under no name and the card every write
+    would have made does (the writes dropped lost it, not the tool's
+    order). A file on free clusters after a rerun is the
     file system's only when fsck -n found it so on the card the cut left
     and nothing repaired it since."""
     counts = {w: {"lost": 0, "thm_lost": 0, "twice": 0, "half": 0,
@@ -622,12 +709,13 @@ def classify(record):
     halves_of = {}
     for h in a["half"]:
         halves_of.setdefault(h["of"], []).append(h["path"])
+    cache_lost = set(record.get("cache_lost", []))
     for name in a["lost"]:
         if not name.endswith(".mp4"):
             continue
         of = "clip %d" % int(name[4:8])
         fs = touched(root + name) or touched("/" + VIDEO + "/x") or any(
-            touched(p) for p in halves_of.get(of, []))
+            touched(p) for p in halves_of.get(of, [])) or name in cache_lost
         counts["fs" if fs else "tool"]["lost"] += 1
     for h in a["half"]:
         counts["fs" if touched(h["path"]) else "tool"]["half"] += 1
@@ -638,7 +726,8 @@ def classify(record):
         if name.endswith(".THM"):
             of = "thm %d" % int(name[4:8])
             fs = touched(root + name) or touched("/" + VIDEO + "/x") or any(
-                touched(p) for p in halves_of.get(of, []))
+                touched(p) for p in halves_of.get(of, [])) or \
+                name in cache_lost
             counts["fs" if fs else "tool"]["thm_lost"] += 1
     for path in a["apart"]:
         counts["fs" if touched(path) else "tool"]["apart"] += 1
@@ -686,7 +775,8 @@ def report(config, records, clips, span, evidence):
           "end" % (config.name, n, clips, (clips + 1) // 2, span,
                    landed - after_sync, after_sync, n - landed))
     print("  the tool's: " + faults(total["tool"]))
-    print("  the file system's (fsck named the file or its folder): " +
+    print("  the file system's (fsck named the file or its folder, or the "
+          "cache's dropped writes lost it): " +
           faults(total["fs"]))
     print("  left after the rerun: %d temporary files, %d plans, %d files "
           "unfiled in the root, %d FSCK*.REC files" % (temporary, plans,
@@ -705,6 +795,10 @@ def report(config, records, clips, span, evidence):
                   sum(c["kept"] for c in caches),
                   sum(c["flushes"] for c in caches),
                   sum(c["fua"] for c in caches)))
+        print("  lost behind the cache (under no name as the cut left the "
+              "card, whole had it kept every write): %d files in %d cuts" % (
+                  sum(len(r.get("cache_lost", [])) for r in records),
+                  sum(1 for r in records if r.get("cache_lost"))))
     for r in records:
         c = r["counts"]
         bad = any(c[w][k] for w in c for k in c[w])
@@ -714,10 +808,10 @@ def report(config, records, clips, span, evidence):
                      "" if r.get("landed") else " (after the end)",
                      faults(c["tool"]), faults(c["fs"]),
                      "; " + r["error"] if r.get("error") else ""))
-    kept = [r["name"] for r in records if r.get("kept")]
+    kept = [r for r in records if r.get("kept")]
     if kept:
         print("  images kept in %s: %s" % (evidence, ", ".join(
-            k + ".{cut.img,img,log}" for k in kept)))
+            "%s.{%s}" % (r["name"], ",".join(r["kept"])) for r in kept)))
     sys.stdout.flush()
     return sum(total["tool"].values()) + len(errors)
 

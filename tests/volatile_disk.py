@@ -12,7 +12,8 @@ from SEED reaches the image: each write kept or lost on its own, as a card
 reader's cache writes back blocks whenever it likes. Writes that land keep
 their order among themselves, so a block never goes back to an older
 version than the newest one that landed. A clean disconnect lands every
-write, as the flush before it would.
+write, as the flush before it would. After a cut, IMAGE.whole holds the
+card as its reader showed it: every write landed.
 
 The mark: a direct read of the disk's last page but one, which the
 machine makes just before it starts the tool (nothing else reads there).
@@ -114,10 +115,16 @@ class Disk:
         self.seen["kept"] = len(kept)
         self.land(kept)
 
-    def close(self):
+    def close(self, keep_whole):
+        """With `keep_whole`, the card as its reader showed it at the cut
+        stays as IMAGE.whole: what it would hold had the cache kept every
+        write."""
         self.stable.close()
         self.live.close()
-        os.unlink(self.live.name)
+        if keep_whole:
+            os.replace(self.live.name, self.stable.name + ".whole")
+        else:
+            os.unlink(self.live.name)
 
 
 def reply(conn, option, kind, data=b""):
@@ -216,7 +223,7 @@ def main():
         disk.seen["cut_at"] = cut_at
         open(path + ".cut", "w").close()
     conn.close()
-    disk.close()
+    disk.close(keep_whole=not clean)
     os.unlink(path)
     print("volatile-disk: " + json.dumps(disk.seen), flush=True)
     return 0
