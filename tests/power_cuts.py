@@ -540,10 +540,11 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
         if os.path.exists(whole) and config.fs == "exfat" and \
                 record.get("audit", {}).get("lost"):
             record["cache_lost"] = lost_behind_cache(
-                os.path.join(work, "cut.img"), whole,
+                os.path.join(work, "cut.img"), whole, cache.get("held_at", []),
                 clip_files(clips, seed), record["audit"]["lost"])
             log += ["== lost under every name in the card the cut left, "
-                    "whole in the card every write would have made: %s" %
+                    "whole and durable in the card every write would have "
+                    "made: %s" %
                     " ".join(record["cache_lost"])]
         classify(record)
         print("  (cut %s at %.2f of the run%s: the tool's %s; the file "
@@ -583,8 +584,9 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
 
 def exfat_files(image, folder):
     """The files of `folder` ("" the root, "A/B") on an exFAT image, in use
-    or deleted: [(name, in use, bytes)], or None where the folder isn't
-    there. Enough of exFAT for the cards mkfs.exfat makes here."""
+    or deleted: [(name, in use, bytes, [(offset, length) of its bytes on
+    the image])], or None where the folder isn't there. Enough of exFAT
+    for the cards mkfs.exfat makes here."""
     with open(image, "rb") as f:
         disk = f.read()
     # The boot sector: the FAT's and the cluster heap's first sectors, the
@@ -598,16 +600,22 @@ def exfat_files(image, folder):
     def at(c):
         return heap * sector + (c - 2) * cluster
 
-    def data_of(first, length, contiguous):
+    def extents(first, length, contiguous):
         if first < 2:
-            return b""
+            return []
         if contiguous:
-            return disk[at(first):at(first) + length]
-        out, c = bytearray(), first
-        while 2 <= c < 0xFFFFFFF7 and (not length or len(out) < length):
-            out += disk[at(c):at(c) + cluster]
+            return [(at(first), length)]
+        out, c, got = [], first, 0
+        while 2 <= c < 0xFFFFFFF7 and (not length or got < length):
+            out.append((at(c), cluster))
+            got += cluster
             c = struct.unpack_from("<I", disk, fat * sector + 4 * c)[0]
-        return bytes(out[:length]) if length else bytes(out)
+        return out
+
+    def data_of(first, length, contiguous):
+        data = b"".join(disk[o:o + n] for o, n in extents(first, length,
+                                                          contiguous))
+        return data[:length] if length else data
 
     def entries(data):
         """(name, in use, first cluster, size, contiguous, folder)"""
@@ -634,21 +642,29 @@ def exfat_files(image, folder):
         if not hit:
             return None
         data = data_of(*hit[0][2:5])
-    return [(e[0], e[1], data_of(*e[2:5])) for e in entries(data)
-            if not e[5]]
+    return [(e[0], e[1], data_of(*e[2:5]), extents(*e[2:5]))
+            for e in entries(data) if not e[5]]
 
 
-def lost_behind_cache(cut, whole, files, lost):
+def lost_behind_cache(cut, whole, held_at, files, lost):
     """The names of `lost` (clips and THM files of `files`) that the card
     as the cut left it (`cut`) holds under no name in use while the card
-    as its reader showed it (`whole`: every write landed) does: their loss
-    is the cache's, writes the card acknowledged and dropped. exFAT."""
-    def held(image):
-        return {digest(data) for folder in ("", VIDEO)
-                for _, in_use, data in exfat_files(image, folder) or []
-                if in_use}
-    in_cut, in_whole = held(cut), held(whole)
-    return [n for n in lost if digest(files[n]) in in_whole - in_cut]
+    as its reader showed it (`whole`: every write landed) does, with
+    bytes that no write the cache held (`held_at`: [offset, length])
+    touched: the writes dropped were the file system's own entries, not a
+    copy the tool had not made durable before it removed its source.
+    exFAT."""
+    def named(image):
+        return {digest(f[2]): f[3] for folder in ("", VIDEO)
+                for f in exfat_files(image, folder) or [] if f[1]}
+
+    def touched(extents):
+        return any(o < w + n and w < o + m for o, m in extents
+                   for w, n in held_at)
+    in_cut, in_whole = named(cut), named(whole)
+    return [n for n in lost if digest(files[n]) in in_whole and
+            digest(files[n]) not in in_cut and
+            not touched(in_whole[digest(files[n])])]
 
 
 def free_paths(text):
@@ -678,8 +694,9 @@ def classify(record):
     its file, its source, a half-written copy of it, or a folder they lie
     in, before the rerun, or, behind a volatile cache, when the card the
     cut left holds a lost file under no name and the card every write
-    would have made does (the writes dropped lost it, not the tool's
-    order). A file on free clusters after a rerun is the
+    would have made does, its bytes durable before the cut (the entries
+    dropped lost it, not a copy the tool removed the source of too
+    early). A file on free clusters after a rerun is the
     file system's only when fsck -n found it so on the card the cut left
     and nothing repaired it since."""
     counts = {w: {"lost": 0, "thm_lost": 0, "twice": 0, "half": 0,
@@ -796,7 +813,8 @@ def report(config, records, clips, span, evidence):
                   sum(c["flushes"] for c in caches),
                   sum(c["fua"] for c in caches)))
         print("  lost behind the cache (under no name as the cut left the "
-              "card, whole had it kept every write): %d files in %d cuts" % (
+              "card, whole had it kept every write, its bytes durable "
+              "before): %d files in %d cuts" % (
                   sum(len(r.get("cache_lost", [])) for r in records),
                   sum(1 for r in records if r.get("cache_lost"))))
     for r in records:

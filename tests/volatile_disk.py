@@ -26,7 +26,8 @@ writes is one of the subsets: the later ones lost.
 
 Prints "ready" when it listens and, at its end, one line "volatile-disk:
 JSON" with what it saw: writes, flushes, FUA writes, flushes after the
-mark with writes to flush ("events"), held at the cut, kept.
+mark with writes to flush ("events"), held at the cut, kept, and where
+the writes held lay ("held_at": [offset, length]).
 """
 
 import json
@@ -113,6 +114,7 @@ class Disk:
         kept = [w for w in self.held if w[2] or self.rng.random() < 0.5]
         self.seen["held"] = len(self.held)
         self.seen["kept"] = len(kept)
+        self.seen["held_at"] = [[w[0], len(w[1])] for w in self.held]
         self.land(kept)
 
     def close(self, keep_whole):
