@@ -10,8 +10,9 @@ Usage (host, through power_cuts.sh, which prepares the machine):
     power_cuts.py make|audit --root DIR --card DIR --clips N --seed N
 
 Each cut: a fresh card image (and for clips on a disk, a fresh ext4 or
-vfat disk) with the clips in its root ("clip N|..." and "thm N|..." bytes, half of the
-clips with a THM) and a few old clips in the video folder, attached with
+vfat disk) with the clips in its root ("clip N|..." and "thm N|..."
+bytes, half of the clips with a THM) and a few old clips in the video
+folder, attached with
 cache=directsync, so that what the guest has not written is lost. The
 machine lays it out, mounts it again and starts the tool; QEMU is killed
 (SIGKILL) at a moment drawn from a seeded generator over a measured run,
@@ -28,7 +29,11 @@ TZ in that zone. A card behind a volatile write cache that honours
 flushes: the card image served by volatile_disk.py, which at the cut
 keeps a subset of the writes since the last flush drawn from the cut's
 seed, and cuts itself as a flush drawn from it comes, so that a cut is
-the same for a seed.
+the same for a seed. A file lost there is the file system's when the card
+as the cut left it holds it under no name, the card every acknowledged
+write would have made holds it, and no write the cache held touched its
+bytes: the two folders' entries of one rename, which the kernel writes
+before one flush, in no order the tool can set.
 
 A clip lost, filed twice, a half-written file (a video folder file whose
 bytes are no whole clip: empty or a prefix, or unreadable), a THM apart
@@ -36,7 +41,8 @@ from its clip, a temporary file or a plan left after the last run, or a
 file on clusters the card calls free (fsck -n after a rerun: "Contains a
 free cluster", "is marked as free") is the tool's fault and fails the
 test, unless fsck named the file, its source or its folder before the
-rerun: then it is counted as the file system's damage, apart. The
+rerun (or the cache lost it, above): then it is counted as the file
+system's damage, apart. The
 images of each cut that lost anything are kept under the evidence folder:
 NAME.cut.img as the cut left it, NAME.img after the repair and the rerun
 (NAME.rerun1.img after a rerun that asked for a repair; the disk of
