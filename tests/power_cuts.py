@@ -177,7 +177,9 @@ def audit(args):
     found["lost"] = [n for n, d in files.items() if digest(d) not in places]
     found["twice"] = [[p[2] for p in ps] for ps in places.values()
                       if len(ps) > 1]
-    found["apart"] = thm_apart(files, places)
+    apart = thm_apart(files, places)
+    found["apart"] = [path for path, _ in apart]
+    found["apart_of"] = {path: thm for path, thm in apart}
     found["unfiled"] = [p[2] for ps in places.values() for p in ps
                         if p[0] == "root"]
     found["plans"] = [tag + PLAN for folder, _, tag in folders
@@ -188,8 +190,9 @@ def audit(args):
 
 
 def thm_apart(files, places):
-    """THM files found apart from their clip: filed under a number its
-    clip doesn't have, or in the root while the clip is not there."""
+    """THM files found apart from their clip, as (path, THM name): filed
+    under a number its clip doesn't have, or in the root while the clip
+    is not there."""
     apart = []
     for thm, data in files.items():
         if not thm.endswith(".THM"):
@@ -198,7 +201,7 @@ def thm_apart(files, places):
         beside = {("video", n[:-4] + ".THM") for w, n, _ in clip_at
                   if w == "video"}
         beside |= {("root", thm) for w, _, _ in clip_at if w == "root"}
-        apart += [p[2] for p in places.get(digest(data), [])
+        apart += [(p[2], thm) for p in places.get(digest(data), [])
                   if (p[0], p[1]) not in beside]
     return apart
 
@@ -556,7 +559,7 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
         print("  (cut %s at %.2f of the run%s: the tool's %s; the file "
               "system's %s%s)" % (name, fraction, "" if record["landed"] else
                                   ", after the machine's end: its run took "
-                                  "%s s" % cut["span"],
+                                  "%.1f s" % (cut["span"] or 0),
                                   faults(record["counts"]["tool"]),
                                   faults(record["counts"]["fs"]), "; " +
                                   record["error"] if record.get("error")
@@ -753,7 +756,10 @@ def classify(record):
                 name in cache_lost
             counts["fs" if fs else "tool"]["thm_lost"] += 1
     for path in a["apart"]:
-        counts["fs" if touched(path) else "tool"]["apart"] += 1
+        # A THM left apart from a clip the cache lost: that loss's.
+        thm = a.get("apart_of", {}).get(path, "")
+        fs = touched(path) or thm[:-4] + ".mp4" in cache_lost
+        counts["fs" if fs else "tool"]["apart"] += 1
     for kind, paths in (("temporary", a["temporary"]), ("plans", a["plans"])):
         for path in paths:
             counts["fs" if touched(path) else "tool"][kind] += 1

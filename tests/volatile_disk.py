@@ -53,10 +53,14 @@ EINVAL = 22
 
 
 def take(conn, n):
-    """Exactly `n` bytes from `conn`, or None at its end."""
+    """Exactly `n` bytes from `conn`, or None at its end (a machine killed
+    resets it)."""
     data = bytearray()
     while len(data) < n:
-        chunk = conn.recv(n - len(data))
+        try:
+            chunk = conn.recv(n - len(data))
+        except OSError:
+            return None
         if not chunk:
             return None
         data += chunk
@@ -203,7 +207,11 @@ def serve(conn, disk, cut_at):
             return True
         else:
             error = EINVAL
-        conn.sendall(struct.pack(">IIQ", SIMPLE_REPLY, error, handle) + data)
+        try:
+            conn.sendall(struct.pack(">IIQ", SIMPLE_REPLY, error, handle) +
+                         data)
+        except OSError:
+            return False  # the machine is gone
 
 
 def main():
@@ -216,7 +224,11 @@ def main():
     print("ready", flush=True)
     conn, _ = listener.accept()
     listener.close()
-    clean = handshake(conn, disk) and serve(conn, disk, cut_at)
+    try:
+        clean = handshake(conn, disk)
+    except OSError:
+        clean = False
+    clean = clean and serve(conn, disk, cut_at)
     if clean:
         disk.flush()
     else:
