@@ -487,7 +487,9 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
         record["at"] = fraction * span
         record["span"] = cut["span"]
         if cut["start"] is None:
+            # No layout, no run: an error of the machine, no count.
             record["error"] = "the cut machine never started the tool"
+            record["void"] = True
         log += ["== the cut machine (%s)" % (
             "killed %.3f s after the tool started" % (cut["cut"] -
                                                       cut["start"])
@@ -712,6 +714,8 @@ def classify(record):
                   "apart": 0, "free": 0, "temporary": 0, "plans": 0}
               for w in ("tool", "fs")}
     record["counts"] = counts
+    if record.get("void"):
+        return
     # Free under the card the cut left, unrepaired, before and after the
     # rerun: the cut's; after a repair, the rerun's.
     free = record.get("free_after", {})
