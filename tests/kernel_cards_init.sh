@@ -13,7 +13,12 @@
 # tool once, for the host to cut the power; kc.mode=rerun runs the tool to
 # its end on what the cut left and audits the card. kc.flush=0 mounts vfat
 # without flush; kc.from=disk puts the clips on an ext4 disk (the second
-# drive) with MP_ROOT a link onto the card.
+# drive) with MP_ROOT a link onto the card, kc.disk=vfat on a vfat disk with
+# the card's MP_ROOT bound onto its own. kc.offset=MINUTES mounts the FAT
+# volumes as kept in local time that many minutes east of UTC (time_offset)
+# and runs the tool with kc.tz=ZONE as TZ, as another machine reads the
+# card. A rerun whose words send the user to a repair says "kernel-cards:
+# repair asked".
 /bin/busybox mkdir -p /proc /sys /dev /usr/sbin /sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -30,7 +35,7 @@ end() {
 }
 
 mode='' fs='' kills=20 clips=30 sizes=1000 runs=3 floor=floor
-flush=1 from=card seed=1
+flush=1 from=card seed=1 disk=ext4 offset='' tz=''
 for word in $(cat /proc/cmdline); do
   case $word in
     kc.mode=*) mode=${word#*=} ;;
@@ -43,6 +48,9 @@ for word in $(cat /proc/cmdline); do
     kc.flush=*) flush=${word#*=} ;;
     kc.from=*) from=${word#*=} ;;
     kc.seed=*) seed=${word#*=} ;;
+    kc.disk=*) disk=${word#*=} ;;
+    kc.offset=*) offset=${word#*=} ;;
+    kc.tz=*) tz=${word#*=} ;;
   esac
 done
 say "begin $mode $fs, kernel $(uname -r), $(uptime) s after boot"
@@ -91,6 +99,7 @@ case $fs in
   *) fail "unknown-fs-$fs" ;;
 esac
 [ "$flush" = 1 ] || options=$(echo "$options" | sed 's/,flush//')
+[ -n "$offset" ] && options="$options,time_offset=$offset"
 # The card of the end-to-end cases, or the benchmark's; the kill sweep's
 # is mounted below.
 mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
@@ -101,17 +110,31 @@ say "mounted $(grep " /newroot/card " /proc/mounts), $(uptime) s after boot"
 run() {
   name=$1
   shift
+  # shellcheck disable=SC2086  # no zone, or one word
   chroot $root /usr/bin/env -i PATH=/usr/bin:/usr/sbin HOME=/tmp TMPDIR=/tmp \
-    LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1 "$@" </dev/null 2>&1
+    LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1 ${tz:+TZ=$tz} "$@" </dev/null 2>&1
   say "result $name $?"
   say "$name ended $(uptime) s after boot"
 }
 tool=/kc/tool/clip-transfer
 if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
-  # The clips in the card's root, or on the ext4 disk; the tool runs there.
+  # The clips in the card's root, or on the disk; the tool runs there.
   clips_root=/card
+  case $disk in
+    vfat) disk_options=$(echo "$options" | sed 's/,flush//') ;;
+    *) disk_options=defaults ;;
+  esac
+  mount_disk() {
+    mount -t "$disk" -o "$disk_options" /dev/vdb $root/disk ||
+      fail "mount-$disk"
+  }
+  # A FAT disk holds no link: the card's MP_ROOT is bound onto the disk's.
+  bind_video() {
+    [ "$disk" = vfat ] || return 0
+    mount -o bind $root/card/MP_ROOT $root/disk/MP_ROOT || fail bind-video
+  }
   if [ "$from" = disk ]; then
-    mount -t ext4 /dev/vdb $root/disk || fail mount-ext4
+    mount_disk
     clips_root=/disk
   fi
   cuts="python3 /kc/source/tests/power_cuts.py"
@@ -137,23 +160,35 @@ if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
     umount $root/card || fail "umount-$fs"
     mount -t "$fs" -o "$options" /dev/vda $root/card || fail "mount-$fs"
     if [ "$from" = disk ]; then
-      umount $root/disk || fail umount-ext4
-      mount -t ext4 /dev/vdb $root/disk || fail remount-ext4
+      umount $root/disk || fail "umount-$disk"
+      mount_disk
+      bind_video
     fi
+    # The mark a disk with a write cache counts its cut from
+    # (volatile_disk.py): a direct read of the card's last page but one.
+    dd if=/dev/vda of=/dev/null bs=4096 count=1 iflag=direct \
+      skip=$(($(cat /sys/block/vda/size) / 8 - 2)) 2>/dev/null
     say "tool start, $(uptime) s after boot"
     in_root tool /dev/null "$tool"
     sync
     say "synced, $(uptime) s after boot"
     end
   fi
+  [ "$from" = disk ] && bind_video
   in_root rerun /tmp/rerun.log "$tool"
   tail -3 $root/tmp/rerun.log | sed 's/^/rerun: /'
+  # The tool's words for a card that needs a repair name the repair.
+  grep -q -E 'fsck\.(vfat|exfat)|chkdsk' $root/tmp/rerun.log &&
+    say "repair asked"
   echo
   sync
   # shellcheck disable=SC2086
   run audit $cuts audit $card_args
+  if [ "$from" = disk ] && [ "$disk" = vfat ]; then
+    umount $root/disk/MP_ROOT || fail umount-bind
+  fi
   umount $root/card || fail "umount-$fs"
-  [ "$from" = disk ] && { umount $root/disk || fail umount-ext4; }
+  [ "$from" = disk ] && { umount $root/disk || fail "umount-$disk"; }
   dmesg | grep -E 'FAT-fs|exFAT-fs|EXT4-fs' | sed 's/^/kernel: /'
   end
 fi
