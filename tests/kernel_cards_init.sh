@@ -177,10 +177,11 @@ if [ "$mode" = cut ] || [ "$mode" = rerun ]; then
   [ "$from" = disk ] && bind_video
   in_root rerun /tmp/rerun.log "$tool"
   tail -3 $root/tmp/rerun.log | sed 's/^/rerun: /'
+  # The tool's last line has no line end: the next line is a line of its own.
+  echo
   # The tool's words for a card that needs a repair name the repair.
   grep -q -E 'fsck\.(vfat|exfat)|chkdsk' $root/tmp/rerun.log &&
     say "repair asked"
-  echo
   sync
   # shellcheck disable=SC2086
   run audit $cuts audit $card_args
