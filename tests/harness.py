@@ -736,6 +736,12 @@ class Stops:
             raise self.error
         return False
 
+    def kill(self):
+        """Kills every process the strace traces, while it does: a stopped
+        one must not outlive a failed run, holding the card's files."""
+        for pid in _tracees(self.log):
+            _signal(pid, signal.SIGKILL)
+
     def _pid(self, match):
         if match.group(1):
             return int(match.group(1))
@@ -810,6 +816,7 @@ def run_during(tool, cwd, run, console, call, act, timeout=60, path=None):
         try:
             out, err = proc.communicate(run.stdin, timeout)
         except subprocess.TimeoutExpired:
+            stops.kill()
             proc.kill()
             out, err = proc.communicate()
             raise AssertionError("the run did not end in %d s" % timeout)
