@@ -701,9 +701,11 @@ def _tracees(log):
 
 class Stops:
     """The stops of one run under strace: a run whose injections include
-    `CALL:signal=SIGSTOP:when=N` stops itself just after that call, and
-    stays stopped, however long, until `on_stop(n, pid)` (n counting the
-    stops from 0) has returned; then it is continued. Nothing depends on
+    `CALL:signal=SIGSTOP:when=N` stops itself just after that call (a
+    call that a signal cuts short, as a long sendfile, stops before it has
+    done anything, and is made again, as a call of its own, once
+    continued), and stays stopped, however long, until `on_stop(n, pid)`
+    (n counting the stops from 0) has returned; then it is continued. Nothing depends on
     how fast the machine is: the stop is the tool's own, and it is seen in
     strace's log. Use as
 
