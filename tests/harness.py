@@ -676,10 +676,13 @@ def syscall_number(call):
 STOP_LINE = re.compile(rb"^(?:(\d+) +)?--- stopped by SIGSTOP ---$")
 
 
-def _tracees(log):
-    """The processes traced by the strace that writes `log`."""
+def _tracers(log):
+    """The strace processes that write `log` (not this one, which reads
+    it)."""
     tracers = set()
     for entry in filter(str.isdigit, os.listdir("/proc")):
+        if int(entry) == os.getpid():
+            continue
         try:
             for fd in os.listdir("/proc/%s/fd" % entry):
                 if os.readlink("/proc/%s/fd/%s" % (entry, fd)) == log:
@@ -687,6 +690,12 @@ def _tracees(log):
                     break
         except OSError:
             continue
+    return tracers
+
+
+def _tracees(log):
+    """The processes traced by the strace that writes `log`."""
+    tracers = _tracers(log)
     found = []
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -734,15 +743,20 @@ class Stops:
     def __exit__(self, *exc):
         self._done.set()
         self._thread.join()
+        if exc[0] is not None or self.error is not None:
+            self.kill()
         if self.error is not None:
             raise self.error
         return False
 
     def kill(self):
-        """Kills every process the strace traces, while it does: a stopped
-        one must not outlive a failed run, holding the card's files."""
+        """Kills the strace and every process it traces: a stopped one must
+        not outlive a failed run, holding the card's files."""
+        tracers = _tracers(self.log)
         for pid in _tracees(self.log):
             _signal(pid, signal.SIGKILL)
+        for pid in tracers:
+            _signal(int(pid), signal.SIGKILL)
 
     def _pid(self, match):
         if match.group(1):
