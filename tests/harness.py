@@ -607,20 +607,6 @@ SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316, "unlink": 87,
                                "sendfile": 71, "execve": 221}}
 
 
-def _children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == pid:
-                found.append(int(entry))
-    return found
-
-
 # Where each call that a case can be held at names its file: the
 # descriptor or the path string among its arguments; for execve, the
 # command line the process runs now.
