@@ -795,7 +795,7 @@ def _signal(pid, sig):
         pass  # it has ended
 
 
-def run_during(tool, cwd, run, console, call, act, timeout=60, path=None):
+def run_during(tool, cwd, run, console, call, act, timeout=300, path=None):
     """Runs `tool` as `run` says, its strace injections stopping it (or a
     process it starts) with `CALL:signal=SIGSTOP`; at the first stop just
     after system call `call` (on a file of `path`, when given; for execve,
@@ -803,7 +803,8 @@ def run_during(tool, cwd, run, console, call, act, timeout=60, path=None):
     stopped process's id, and continues it once `act` has returned. Other
     stops are continued at once. Returns the run's CompletedProcess and
     what `act` returned; raises AssertionError when the run never stopped
-    there."""
+    there, or outlived `timeout` seconds (which catch a hang, not a slow
+    machine: the run waits for the test while it is stopped)."""
     number = syscall_number(call)
     acted = []
 
