@@ -37,6 +37,33 @@ def skip_reasons(output):
     return found
 
 
+# A line in which a test says a case failed: "FAIL CASE", maybe after the
+# name of a part ("vfat: FAIL ..."); the next line, indented, its error.
+FAIL_LINE = re.compile(r"^((?:[\w.-]+: )?)FAIL\s+(.*)$")
+
+
+def failures(output, most=10):
+    """What a test's output says failed, a line each: the case and the
+    first line of its error; at most `most` of them, each once."""
+    lines = output.splitlines()
+    found = []
+    for i, line in enumerate(lines):
+        m = FAIL_LINE.match(line)
+        if not m:
+            continue
+        text = m.group(2)
+        if i + 1 < len(lines):
+            rest = lines[i + 1][len(m.group(1)):]
+            if rest.startswith("    ") and lines[i + 1].startswith(
+                    m.group(1)):
+                text += ": " + rest.strip()
+        if text not in found:
+            found.append(text)
+    if len(found) > most:
+        found = found[:most] + ["and %d more" % (len(found) - most)]
+    return found
+
+
 def last_line(output):
     lines = [l.strip() for l in output.splitlines() if l.strip()]
     return lines[-1] if lines else ""
@@ -62,17 +89,19 @@ def summarize(path):
     tests = ET.parse(path).getroot().findall("testcase")
     unit = {"run": 0, "fail": 0, "notrun": 0}
     unit_skips = []
-    rows = []  # (name, word, skip reasons)
+    rows = []  # (name, word, skip reasons, failures)
     skipped_cases = 0
     for t in tests:
         name = t.get("name")
         status = t.get("status")
         out = t.findtext("system-out") or ""
         reasons = skip_reasons(out)
+        failed = []
         if status == "run":
             word = "passed"
         elif status == "fail":
             word = "FAILED"
+            failed = failures(out)
         else:
             word = "skipped"
             skipped = t.find("skipped")
@@ -84,10 +113,10 @@ def summarize(path):
             if word == "skipped":
                 unit_skips.append("%s: %s" % (name, reasons[0]))
             elif word == "FAILED":
-                rows.append((name, word, []))
+                rows.append((name, word, [], failed))
             continue
         skipped_cases += len(reasons)
-        rows.append((name, word, reasons))
+        rows.append((name, word, reasons, failed))
     total = sum(unit.values())
     if total:
         skipped_cases += unit["notrun"]
@@ -100,13 +129,15 @@ def summarize(path):
         print("  %-20s %s (%s)" % ("unit tests", word, counts))
         for line in unit_skips:
             print("  %-20s   skipped %s" % ("", line))
-    for name, word, reasons in rows:
+    for name, word, reasons, failed in rows:
         if reasons and word != "skipped":
             word += " (%d skipped)" % len(reasons)
         print("  %-20s %s" % (name, word))
+        for line in failed:
+            print("  %-20s   FAIL %s" % ("", line))
         for line in grouped(reasons):
             print("  %-20s   skipped: %s" % ("", line))
-    ok = not any(w == "FAILED" for _, w, _ in rows) and not unit["fail"]
+    ok = not any(w == "FAILED" for _, w, _, _ in rows) and not unit["fail"]
     return ok, skipped_cases
 
 

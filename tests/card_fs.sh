@@ -90,18 +90,24 @@ run_cases() {
     fi
     timeout 120 python3 "$e2e" --tool "$tool" "$@" --case "$name" \
       >"$work/out" 2>&1 </dev/null
-    case $? in
+    status=$?
+    case $status in
       0) passed=$((passed + 1)) ;;
       77) skipped=$((skipped + 1)) ;;  # the case says why
-      *) failed=$((failed + 1)) ;;
+      *)
+        failed=$((failed + 1))
+        # The case and the first line of its error, for the last line.
+        error=$(sed -n '/^FAIL /{n;s/^ *//p;q}' "$work/out")
+        failures="$failures; FAIL $name: ${error:-exit status $status}"
+        ;;
     esac
     grep -v ' passed, ' "$work/out"
     unmount </dev/null
   done <"$work/names"
 }
 
-passed=0 failed=0 skipped=0
+passed=0 failed=0 skipped=0 failures=''
 run_cases root --portable --no-elsewhere
 run_cases media --elsewhere
-echo "$kind: $passed passed, $failed failed, $skipped skipped"
+echo "$kind: $passed passed, $failed failed, $skipped skipped$failures"
 [ "$failed" = 0 ]

@@ -8,13 +8,17 @@ Usage: console_test.py --tool PATH
 """
 
 import argparse
+import dataclasses
+import fcntl
 import os
 import pty
+import re
 import shlex
 import shutil
-import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 import harness
@@ -63,12 +67,50 @@ def waits_after_report(tool, use_terminal):
         card.close()
 
 
-# 48 MiB and a bit: four steps of the copy's progress reports, each made
-# to take 0.4 s, so that the copy runs past the second after which its
-# progress shows.
+# 48 MiB and a bit: a copy in steps of 16 MiB, each followed by a
+# progress report: 33%, 66%, 99%, 100%, and a fifth step finds the end.
 LONG_CLIP = 48 * 2**20 + 1
-SLOW_COPY = ["sendfile:delay_enter=400ms"]
+STEP = 16 * 2**20
+# The progress line shows once a copy has lasted past a second, and is
+# drawn again once a quarter of a second has passed since it last was.
+PROGRESS_AFTER = 1.0
+PROGRESS_EVERY = 0.25
 NAME = "花火 long.mp4"
+# The copy stops itself as it starts its second step: a signal that comes
+# as a step begins ends it before it has moved a byte, and the step starts
+# again once the tool is continued (as a call of its own).
+SECOND_STEP = ["sendfile:signal=SIGSTOP:when=2"]
+# ... and as it starts each step from the second on.
+EVERY_STEP = ["sendfile:signal=SIGSTOP:when=2+2"]
+
+
+def copied(pid, name):
+    """How far the stopped tool `pid` has read the clip `name`: the
+    farthest of its descriptors of that file (it holds one that it does not
+    read)."""
+    found = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)).endswith(
+                    "/" + name):
+                with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+                    found.append(int(re.search(r"^pos:\s*(\d+)", f.read(),
+                                               re.M).group(1)))
+        except OSError:
+            continue
+    if not found:
+        raise AssertionError("the stopped tool has no %s open" % name)
+    return max(found)
+
+
+def lasting(seconds):
+    """Keeps the copy stopped `seconds` at its first stop: time the tool
+    can't spend, so that the copy lasts at least that long, however busy
+    the machine is. The stop, not the wait, orders the two."""
+    def on_stop(n, pid):
+        if n == 0:
+            time.sleep(seconds)
+    return on_stop
 
 
 def screen(data):
@@ -91,8 +133,9 @@ def screen(data):
     return "\n".join("".join(r).rstrip() for r in rows)
 
 
-def copy_run(tool, run):
-    """Files one long clip onto another volume as `run` says; the tool's
+def copy_run(tool, run, on_stop=None):
+    """Files one long clip onto another volume as `run` says, its stops
+    handled by `on_stop` (see harness.Stops) where given; the tool's
     CompletedProcess."""
     volume = Volume()
     card = Card(media=volume.path)
@@ -100,7 +143,12 @@ def copy_run(tool, run):
         card.make_video_folder()
         with open(os.path.join(card.root, NAME), "wb") as f:
             f.truncate(LONG_CLIP)
-        proc = harness.run_tool(tool, card.root, run)
+        if on_stop is None:
+            proc = harness.run_tool(tool, card.root, run)
+        else:
+            with harness.Stops(on_stop) as held:
+                proc = harness.run_tool(tool, card.root, dataclasses.replace(
+                    run, strace_log=held.log))
         if os.path.getsize(os.path.join(card.video, "MAQ00001.mp4")) \
                 != LONG_CLIP:
             raise AssertionError("the clip was not filed whole")
@@ -111,9 +159,11 @@ def copy_run(tool, run):
 
 
 def progress_on_terminal(tool):
-    shown = copy_run(tool, Run(strace=SLOW_COPY, terminal=True,
-                               stdin=b"\n"))
-    redirected = copy_run(tool, Run(strace=SLOW_COPY, stdin=b"\n"))
+    # The copy made to last past the second after which progress shows.
+    slow = lasting(PROGRESS_AFTER + 0.2)
+    shown = copy_run(tool, Run(strace=SECOND_STEP, terminal=True,
+                               stdin=b"\n"), slow)
+    redirected = copy_run(tool, Run(strace=SECOND_STEP, stdin=b"\n"), slow)
     errors = []
     if b"MB/s" not in shown.stdout or b"%" not in shown.stdout:
         errors.append("no progress line on the terminal: %r" % shown.stdout)
@@ -134,77 +184,76 @@ WIDE_NAME = "a clip with a name long enough to fill the progress line " \
     "of a wide terminal.mp4"
 
 
-def processes_below(pid):
-    """`pid` and every process below it: (pid, name)."""
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            with open("/proc/%d/comm" % p) as f:
-                found.append((p, f.read().strip()))
-        except OSError:
-            continue
-        todo += harness._children(p)
-    return found
+def terminal_width(pid):
+    """The width of the terminal on the stdout of process `pid`."""
+    fd = os.open("/proc/%d/fd/1" % pid, os.O_RDONLY | os.O_NOCTTY)
+    try:
+        size = fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8)
+    finally:
+        os.close(fd)
+    return struct.unpack("HHHH", size)[1]
 
 
-def held_in_ioctl(pane, shown):
-    """Waits until the run in `pane` shows `shown` and its tool is held in
-    an ioctl; returns the pid of the strace that holds it, or None when
-    that never happens."""
-    number = harness.SYSCALL_NUMBERS.get(os.uname().machine, {}).get("ioctl")
-    if number is None:
-        raise Skip("no system call number for ioctl here")
-    pid = int(pane.tmux(["display", "-p", "#{pane_pid}"]).stdout)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        below = processes_below(pid)
-        tracer = [p for p, name in below if name == "strace"]
-        tool = [p for p, name in below if name == "clip-transfer"]
-        if (tracer and tool and any(shown in l for l in pane.screen() or [])
-                and harness._in_call(tool[0], "ioctl", number)):
-            return tracer[0]
-        if not below:
-            break
-        time.sleep(0.05)
-    return None
-
-
-def narrowed_during_copy(tool, hold, shown):
+def narrowed_during_copy(tool, steps, shown):
     """A terminal narrowed from 100 to 40 columns while the progress line
-    shows `shown`: the tool is held (a delay of its strace) in its ioctl
-    number `hold`, the terminal's width asked for a redraw or the erasure;
-    the test narrows the tmux window and releases it by ending the strace.
-    The screen then shows the report alone. The tool runs in the
-    background of the pane's shell, its input at its end, so that the pane
-    outlives its strace."""
+    shows `shown`: the copy stops itself as each step begins; once it has
+    made `steps` steps it is about to ask for the terminal's width for a
+    redraw or the erasure. There the test narrows the tmux window, waits
+    until the terminal has the new width, and continues it. The screen
+    then shows the report alone. At its first stop the copy is kept past
+    the second after which progress shows, and at each later one past a
+    quarter of a second, so that every report draws (66%, 99%, 100%). The
+    tool runs in the background of the pane's shell, its input at its end,
+    so that the pane outlives it."""
     if not shutil.which("tmux"):
         raise Skip("no tmux")
     harness.need_strace()
     volume = Volume()
     card = Card(media=volume.path)
     pane = None
+    narrowed = []
+
+    def on_stop(n, pid):
+        time.sleep(PROGRESS_AFTER + 0.2 if n == 0 else PROGRESS_EVERY + 0.1)
+        if copied(pid, WIDE_NAME) != min(steps * STEP, LONG_CLIP):
+            return
+        # The line is written; tmux shows it soon after.
+        deadline = time.monotonic() + 30
+        lines = pane.screen() or []
+        while not any(shown in l for l in lines):
+            if time.monotonic() > deadline:
+                raise AssertionError("stopped after %d steps without %r "
+                                     "shown:%s" % (steps, shown,
+                                                   screen_test.show(lines)))
+            time.sleep(0.05)
+            lines = pane.screen() or []
+        pane.tmux(["resize-window", "-x", "40", "-y", "40"])
+        deadline = time.monotonic() + 30
+        while terminal_width(pid) != 40:
+            if time.monotonic() > deadline:
+                raise AssertionError("the terminal never became 40 columns "
+                                     "wide")
+            time.sleep(0.01)
+        narrowed.append(n)
+
     try:
         # A clip there already: the interpreter's listing says nothing.
         card.make_video_folder({"MAQ00042.mp4": b"old"})
         with open(os.path.join(card.root, WIDE_NAME), "wb") as f:
             f.truncate(LONG_CLIP)
-        traced = harness.strace_prefix(
-            SLOW_COPY + ["ioctl:delay_enter=600s:when=%d" % hold]) + [tool]
-        script = " ".join(shlex.quote(a) for a in traced)
-        pane = screen_test.Pane(
-            ["sh", "-c", script + " </dev/null & exec cat >/dev/null"],
-            card.root, {**harness.BASE_ENV, **harness.TRACED_ENV})
-        tracer = held_in_ioctl(pane, shown)
-        if tracer is None:
-            return ["never held in an ioctl with %r shown:%s"
-                    % (shown, screen_test.show(pane.screen() or []))]
-        pane.tmux(["resize-window", "-x", "40", "-y", "40"])
-        os.kill(tracer, signal.SIGKILL)  # the held call goes on
-        # What tmux pushed above the window's top as it narrowed it is
-        # history, out of any program's reach; the window must show the
-        # report alone.
-        lines = pane.wait_for(harness.DONE.strip("\n"))
+        with harness.Stops(on_stop) as stops:
+            traced = harness.strace_prefix(EVERY_STEP, stops.log) + [tool]
+            script = " ".join(shlex.quote(a) for a in traced)
+            pane = screen_test.Pane(
+                ["sh", "-c", script + " </dev/null & exec cat >/dev/null"],
+                card.root, {**harness.BASE_ENV, **harness.TRACED_ENV})
+            # What tmux pushed above the window's top as it narrowed it is
+            # history, out of any program's reach; the window must show
+            # the report alone.
+            lines = pane.wait_for(harness.DONE.strip("\n"))
+        if not narrowed:
+            return ["never stopped after %d steps of the copy:%s"
+                    % (steps, screen_test.show(lines))]
         want = [WIDE_NAME, "　⇒　MAQ00101.mp4",
                 harness.THM_MISSING.strip("\n"), "", "",
                 harness.DONE.strip("\n")]
@@ -237,14 +286,14 @@ def main():
                     lambda: waits_after_report(tool, use_terminal))
     report.case("a long copy shows its progress on a terminal; the screen "
                 "ends as the redirected text", lambda: progress_on_terminal(tool))
-    # 48 MiB and a byte: 99% shown after the third sendfile, 100% after
-    # the fourth, and a fifth finds the end. The tool's ioctl calls: two
-    # looks at its output, then the width for each draw and the erasure.
-    for what, hold, shown in [("before a redraw", 4, " 99%"),
-                              ("before its erasure", 5, "100%")]:
+    # 99% shown after the copy's third step, 100% after the fourth, and
+    # a fifth finds the end; after each step the tool asks for the width
+    # to draw, or erase, the line.
+    for what, steps, shown in [("before a redraw", 3, " 99%"),
+                               ("before its erasure", 4, "100%")]:
         report.case("a terminal narrowed during a copy, %s: no trace of "
                     "its progress line" % what,
-                    lambda: narrowed_during_copy(tool, hold, shown))
+                    lambda: narrowed_during_copy(tool, steps, shown))
     report.case("a quick copy shows no progress",
                 lambda: quick_copy_shows_nothing(tool))
     report.finish()

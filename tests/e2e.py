@@ -54,15 +54,16 @@ from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
 
 @dataclasses.dataclass
 class During:
-    """What is done while the case's run is held in system call `call`."""
+    """What is done while the case's run is stopped just after system call
+    `call` (by a `signal=SIGSTOP` injection of its strace), which lasts
+    until `act` has ended."""
     call: str
     # (tool, card, pid of the process held) -> ([(CompletedProcess, out)],
     # [problem])
     act: Callable
-    # Only a call on a file whose path holds this counts.
+    # Only a call on a file whose path holds this counts (for execve: a
+    # process whose command line holds it).
     path: Optional[str] = None
-    # The run stops itself in `call` (signal=SIGSTOP) until `act` has ended.
-    held: bool = False
 
 
 @dataclasses.dataclass
@@ -441,8 +442,8 @@ CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
 
 
 # Two runs at once, and sources changed during their copy: the first run
-# is held in a system call by a delay of its strace while the rest is done.
-# Stopped just after the call, until the case continues them.
+# stops itself just after a system call (a SIGSTOP of its strace) while
+# the rest is done, until the case continues it.
 HELD_IN_FSYNC = Run(strace=["fsync:signal=SIGSTOP:when=1"])
 HELD_IN_RENAME = Run(strace=["renameat2:signal=SIGSTOP:when=1"])
 
@@ -493,7 +494,7 @@ def two_runs_case(name, held, call, **fields):
         out=[filed("a.mp4", 101), filed("b.mp4", 102), THM_MISSING, DONE],
         after={video_file(42): old_file("42"), video_file(101): BIG,
                thm_file(101): thm_data("a"), video_file(102): clip_data("b")},
-        run=held, during=During(call, second_runs, held=True),
+        run=held, during=During(call, second_runs),
         posix_only=True, **fields)
 
 
@@ -746,8 +747,9 @@ def changed_source_case(name, act, reason, after):
         after=dict(after, **{"a.THM": thm_data("a"),
                              video_file(2): clip_data("b"),
                              thm_file(2): thm_data("b")}),
-        # The plan's sync comes first, then the copy's, in the video folder.
-        run=Run(strace=["fsync:delay_enter=1s:when=2"]),
+        # The plan's sync comes first, then the copy's, in the video folder:
+        # stopped once the copy is durable, before it is checked.
+        run=Run(strace=["fsync:signal=SIGSTOP:when=2"]),
         during=During("fsync", act, path="100ANV01"), elsewhere=True,
         posix_only=True)
 
@@ -1011,8 +1013,9 @@ CASES = [
          out=[filed("a.mp4", 1), filed("b.mp4", 2), THM_MISSING, DONE],
          after={video_file(1): clip_data("a"), thm_file(1): thm_data("a"),
                 video_file(2): clip_data("b")},
-         # Held in the plan's sync: after the read, before the first move.
-         run=Run(strace=["fsync:delay_enter=1s:when=1"]),
+         # Stopped after the plan's sync: after the read, before the
+         # first move.
+         run=Run(strace=["fsync:signal=SIGSTOP:when=1"]),
          during=During("fsync", write_thm("a.THM"),
                        path="clip-transfer.plan"),
          posix_only=True),
@@ -1181,7 +1184,7 @@ CASES = [
         append_to_source,
         "a.mp4 はコピー中に書き換えられたため、そのまま残し、コピーは削除しました",
         {"a.mp4": BIG + b"more"}),
-        run=Run(strace=["fsync:delay_enter=1s:when=2",
+        run=Run(strace=["fsync:signal=SIGSTOP:when=2",
                         "fcntl:error=EINVAL:when=2"])),
     changed_source_case(
         "a program that would write to a source during its copy is held "
@@ -1195,7 +1198,7 @@ CASES = [
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          run=HELD_IN_RENAME,
-         during=During("renameat2", try_to_write, held=True),
+         during=During("renameat2", try_to_write),
          portable=False, posix_only=True),
     # A lease is refused on another owner's file (without CAP_LEASE): the
     # clip moves unheld, as it did before there was a hold.
@@ -1238,12 +1241,12 @@ CASES = [
          card={"a.mp4": clip_data("a")}, video={},
          out=[filed("a.mp4", 1), THM_MISSING, INTERRUPTED],
          after={video_file(1): clip_data("a")},
-         # Each process's first unlink is held: the tool's, of its plan,
-         # too, so only the path tells the interpreter's apart.
-         run=Run(strace=["unlink:delay_enter=2s:when=1"], follow_forks=True,
-                 strace_paths=["file_list.txt", "clip-transfer.plan"]),
-         during=During("unlink", hang_up_while_deleting,
-                       path="file_list.txt"),
+         # Every process stops once it has begun to run its program:
+         # the interpreter that is to remove the list file is taken there,
+         # before it could; the others go on at once.
+         run=Run(strace=["execve:signal=SIGSTOP"], follow_forks=True),
+         during=During("execve", hang_up_while_deleting,
+                       path="/c del file_list.txt"),
          posix_only=True),
 ] + [
     interrupt_case("SIG%s between a clip and its THM: the pair stays whole, "
@@ -2750,7 +2753,7 @@ def run_on_card(case, tool, card, console):
             first, (more, problems) = run_during(
                 tool, card.root, runs[0], console, case.during.call,
                 lambda pid: case.during.act(tool, card, pid),
-                path=case.during.path, held=case.during.held)
+                path=case.during.path)
             procs = [first] + [p for p, _ in more]
             runs += [Run() for _ in more]
             wants += [w for _, w in more]

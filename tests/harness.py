@@ -22,9 +22,9 @@ pieces, and every file afterwards:
 - How the tool starts is a `Run`: `args`, `stdin`, `env`, `status` (the
   exit status wanted), `encoding` (the console's, where not the
   platform's).
-  - `strace=["renameat2:error=EINVAL", "openat:delay_enter=200ms:when=3",
+  - `strace=["renameat2:error=EINVAL", "fsync:signal=SIGSTOP:when=2",
     "write:signal=INT:when=2"]`: each an `-e inject=` of strace; faults,
-    delays and signals at exact calls, for timing without sleeps
+    stops and signals at exact calls, for timing without sleeps
     (`strace=[]`: traced, nothing injected). Add `follow_forks=True` to
     reach the interpreter and its commands too, and `strace_paths=["a.THM"]`
     to count only the calls that name one of those files (strace -P).
@@ -44,15 +44,17 @@ pieces, and every file afterwards:
     its root.
 - `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
   the same moment on the same card, each with its own expected output
-  (`out=None`: not compared). Order them with strace delays, not sleeps.
-- `during=During("fsync", act)`: while the run is held in that system
-  call (a `delay_enter` of its strace holds it there), `act(tool, card)`
-  runs (`During("fsync", act, path="100ANV01")`: only a call on a
-  file of that path counts); it may change a source, or run the tool once more; it returns a
+  (`out=None`: not compared).
+- `during=During("fsync", act)` with a `fsync:signal=SIGSTOP:when=N`
+  injection in the run's strace: the run stops itself just after that
+  call, `act(tool, card, pid)` runs, and the run is continued once it has
+  returned, however long that took (`During("fsync", act,
+  path="100ANV01")`: only a stop after a call on a file of that path
+  counts; `During("execve", act, path="del file_list.txt")`: a stop after
+  a process began to run that command). Other stops are continued at once.
+  A delay (`delay_enter`) is no hold: a busy machine can miss the moment.
+  The act may change a source, or run the tool once more; it returns a
   list of (CompletedProcess, expected output) and a list of problems.
-  `During(..., held=True)` with a `signal=SIGSTOP` injection instead of a
-  delay: the run stops itself just after that call and stays stopped
-  until `act` has ended, however long that takes; then it is continued.
 - `before=[Run(strace=["renameat2:signal=KILL:when=2"])]`: runs made one
   after another before the case's own, their output and status not looked
   at; a run killed at a chosen step, say, whose leftovers the case's run
@@ -95,8 +97,11 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
+import threading
 import time
+import traceback
 from typing import Mapping, Optional, Sequence
 
 VIDEO = "MP_ROOT/100ANV01"
@@ -678,30 +683,18 @@ def _run_on_closed_pipe(tool, cwd, run, console, timeout):
                                            err.read())
 
 
-# System call numbers, for telling which call a process is held in.
+# System call numbers, for telling which call a stopped process made last.
 SYSCALL_NUMBERS = {"x86_64": {"fsync": 74, "renameat2": 316, "unlink": 87,
-                              "ioctl": 16},
-                   "aarch64": {"fsync": 82, "renameat2": 276, "ioctl": 29}}
+                              "ioctl": 16, "sendfile": 40, "execve": 59},
+                   "aarch64": {"fsync": 82, "renameat2": 276, "ioctl": 29,
+                               "sendfile": 71, "execve": 221}}
 
 
-def _children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == pid:
-                found.append(int(entry))
-    return found
-
-
-# Where each call that a case can be held in names its file: the
-# descriptor or the path string among its arguments.
+# Where each call that a case can be held at names its file: the
+# descriptor or the path string among its arguments; for execve, the
+# command line the process runs now.
 CALL_FILE_ARG = {"fsync": ("fd", 0), "unlink": ("path", 0),
-                 "renameat2": ("path", 1)}
+                 "renameat2": ("path", 1), "execve": ("cmdline", 0)}
 
 
 def _read_string(pid, address, limit=4096):
@@ -712,10 +705,9 @@ def _read_string(pid, address, limit=4096):
 
 
 def _in_call(pid, call, number, path=None):
-    """True when `pid` is inside system call `number` (`call`) and, with
-    `path`, the file it names holds `path`. Under strace every call of the
-    tool stops a moment at its entry, so without `path` a quick call of the
-    same kind can pass for the one a delay holds."""
+    """True when the last system call of `pid` (stopped in or just after
+    it) is number `number` (`call`) and, with `path`, the file it names
+    holds `path`. Its arguments stay in the registers after it returns."""
     try:
         with open("/proc/%d/syscall" % pid) as f:
             fields = f.read().split()
@@ -724,76 +716,201 @@ def _in_call(pid, call, number, path=None):
         if path is None:
             return True
         kind, index = CALL_FILE_ARG[call]
-        arg = int(fields[1 + index], 16)
-        if kind == "fd":
-            named = os.readlink("/proc/%d/fd/%d" % (pid, arg))
+        if kind == "cmdline":
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                named = f.read().replace(b"\0", b" ").decode(errors="replace")
         else:
-            named = _read_string(pid, arg)
+            arg = int(fields[1 + index], 16)
+            if kind == "fd":
+                named = os.readlink("/proc/%d/fd/%d" % (pid, arg))
+            else:
+                named = _read_string(pid, arg)
     except (OSError, IndexError, ValueError):
         return False
     return path in named
 
 
-def wait_in_call(pid, call, seconds=30, path=None):
-    """Waits until `pid` or a process below it (the tool under its strace)
-    is held inside system call `call` (by a strace delay); returns that
-    process's id. With `path`, only a call on a file whose path holds it
-    counts: the plan's sync is not the copy's, however long it takes, nor
-    is the plan's removal the list file's. Raises Skip where /proc can't
-    tell."""
+def syscall_number(call):
+    """The number of system call `call` here; raises Skip where this script
+    knows none."""
     number = SYSCALL_NUMBERS.get(os.uname().machine, {}).get(call)
     if number is None:
         raise Skip("this script knows no system call number for %s on %s"
                    % (call, os.uname().machine))
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        todo = [pid]
-        while todo:
-            p = todo.pop()
-            if _in_call(p, call, number, path):
-                return p
-            todo += _children(p)
-        time.sleep(0.01)
-    raise AssertionError("the tool never entered %s" % call)
+    return number
 
 
-def wait_stopped(log, seconds=30):
-    """Waits until strace's `log` says its tracee stopped on a SIGSTOP."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        with open(log, "rb") as f:
-            if b"--- stopped by SIGSTOP ---" in f.read():
+# A line of strace's log: its tracee has stopped on a SIGSTOP (with -f, the
+# line starts with that tracee's id).
+STOP_LINE = re.compile(rb"^(?:(\d+) +)?--- stopped by SIGSTOP ---$")
+
+
+def _tracers(log):
+    """The strace processes that write `log` (not this one, which reads
+    it)."""
+    tracers = set()
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        if int(entry) == os.getpid():
+            continue
+        try:
+            for fd in os.listdir("/proc/%s/fd" % entry):
+                if os.readlink("/proc/%s/fd/%s" % (entry, fd)) == log:
+                    tracers.add(entry)
+                    break
+        except OSError:
+            continue
+    return tracers
+
+
+def _tracees(log):
+    """The processes traced by the strace that writes `log`."""
+    tracers = _tracers(log)
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/status" % entry) as f:
+                tracer = re.search(r"^TracerPid:\s*(\d+)", f.read(), re.M)
+        except OSError:
+            continue
+        if tracer and tracer.group(1) in tracers:
+            found.append(int(entry))
+    return found
+
+
+class Stops:
+    """The stops of one run under strace: a run whose injections include
+    `CALL:signal=SIGSTOP:when=N` stops itself just after that call (a
+    call that a signal cuts short, as a long sendfile, stops before it has
+    done anything, and is made again, as a call of its own, once
+    continued), and stays stopped, however long, until `on_stop(n, pid)`
+    (n counting the stops from 0) has returned; then it is continued. Nothing depends on
+    how fast the machine is: the stop is the tool's own, and it is seen in
+    strace's log. Use as
+
+        with Stops(on_stop) as stops:
+            run_tool(tool, cwd, dataclasses.replace(run,
+                     strace_log=stops.log))
+
+    On leaving, what `on_stop` raised is raised; a stopped process is
+    never left behind: a failed `on_stop` kills it."""
+
+    def __init__(self, on_stop):
+        self.on_stop = on_stop
+        self.log = os.path.join(scratch(), "strace.log")
+        open(self.log, "wb").close()
+        self.count = 0
+        self.error = None
+        self._done = None
+        self._thread = None
+
+    def __enter__(self):
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self._thread.join()
+        if exc[0] is not None or self.error is not None:
+            self.kill()
+        if self.error is not None:
+            raise self.error
+        return False
+
+    def kill(self):
+        """Kills the strace and every process it traces: a stopped one must
+        not outlive a failed run, holding the card's files."""
+        tracers = _tracers(self.log)
+        for pid in _tracees(self.log):
+            _signal(pid, signal.SIGKILL)
+        for pid in tracers:
+            _signal(int(pid), signal.SIGKILL)
+
+    def _pid(self, match):
+        if match.group(1):
+            return int(match.group(1))
+        # Without -f strace traces one process and names none.
+        tracees = _tracees(self.log)
+        if len(tracees) != 1:
+            raise AssertionError("strace stopped a tracee, but %d are "
+                                 "traced" % len(tracees))
+        return tracees[0]
+
+    def _watch(self):
+        seen = 0
+        while True:
+            finishing = self._done.is_set()
+            with open(self.log, "rb") as f:
+                f.seek(seen)
+                text = f.read()
+            # Only whole lines: strace may be halfway through one.
+            text = text[:text.rfind(b"\n") + 1]
+            seen += len(text)
+            for line in text.splitlines():
+                m = STOP_LINE.match(line)
+                if m:
+                    self._stopped(m)
+            if finishing:
                 return
-        time.sleep(0.01)
-    raise AssertionError("the tool never stopped")
+            self._done.wait(0.01)
 
-
-def run_during(tool, cwd, run, console, call, act, timeout=60, path=None,
-               held=False):
-    """Runs `tool` as `run` says; once it (or a process it started) is
-    inside the system call `call` (on a file of `path`, when given), runs
-    `act(pid)` with that process's id. With `held`, the run stops itself
-    there (a signal=SIGSTOP injection), and is continued once `act` ends.
-    Returns the run's CompletedProcess and what `act` returned."""
-    if held:
-        run = dataclasses.replace(
-            run, strace_log=os.path.join(scratch(), "strace.log"))
-    proc = start_tool(tool, cwd, run, console, stdin=subprocess.PIPE,
-                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        talk = pool.submit(proc.communicate, run.stdin, timeout)
+    def _stopped(self, match):
         pid = None
         try:
-            pid = wait_in_call(proc.pid, call, path=path)
-            if held:
-                wait_stopped(run.strace_log)
-            acted = act(pid)
+            pid = self._pid(match)
+            if self.error is None:
+                self.on_stop(self.count, pid)
+        except BaseException as e:  # reported by __exit__
+            self.error = self.error or e
+            if pid is not None:
+                _signal(pid, signal.SIGKILL)
+            return
         finally:
-            if held and pid is not None:
-                os.kill(pid, signal.SIGCONT)
-            out, err = talk.result()
+            self.count += 1
+        _signal(pid, signal.SIGCONT)
+
+
+def _signal(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass  # it has ended
+
+
+def run_during(tool, cwd, run, console, call, act, timeout=300, path=None):
+    """Runs `tool` as `run` says, its strace injections stopping it (or a
+    process it starts) with `CALL:signal=SIGSTOP`; at the first stop just
+    after system call `call` (on a file of `path`, when given; for execve,
+    in a process whose command line holds `path`), runs `act(pid)` with the
+    stopped process's id, and continues it once `act` has returned. Other
+    stops are continued at once. Returns the run's CompletedProcess and
+    what `act` returned; raises AssertionError when the run never stopped
+    there, or outlived `timeout` seconds (which catch a hang, not a slow
+    machine: the run waits for the test while it is stopped)."""
+    number = syscall_number(call)
+    acted = []
+
+    def on_stop(n, pid):
+        if not acted and _in_call(pid, call, number, path):
+            acted.append(act(pid))
+
+    with Stops(on_stop) as stops:
+        proc = start_tool(tool, cwd, dataclasses.replace(
+            run, strace_log=stops.log), console, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = proc.communicate(run.stdin, timeout)
+        except subprocess.TimeoutExpired:
+            stops.kill()
+            proc.kill()
+            out, err = proc.communicate()
+            raise AssertionError("the run did not end in %d s" % timeout)
+    if not acted:
+        raise AssertionError("the tool never stopped in %s%s" % (
+            call, " on " + path if path else ""))
     return subprocess.CompletedProcess(proc.args, proc.returncode, out,
-                                       err), acted
+                                       err), acted[0]
 
 
 def _run_on_terminal(tool, cwd, run, console, timeout, stream="stdout"):
@@ -820,30 +937,51 @@ def _run_on_terminal(tool, cwd, run, console, timeout, stream="stdout"):
 
 class Report:
     """One report for a script: a line for each case as it ends, and a
-    last line `TITLE: N passed, N failed, N skipped`."""
+    last line `TITLE: N passed, N failed, N skipped`, which names each
+    failed case and its first error."""
 
     def __init__(self, title):
         self.title = title
         self.passed = self.failed = self.skipped = 0
+        self.failures = []  # (case, its first error)
 
     def case(self, name, attempt):
         """Runs `attempt()`, which returns a list of what went wrong (empty:
-        passed) or raises Skip, and reports it."""
+        passed) or raises Skip, and reports it. Anything else it raises
+        fails that case alone, with the error, and the next goes on: one
+        fault must not hide what the rest of a machine's run would show."""
         try:
             errors = attempt()
         except Skip as e:
             self.skipped += 1
             print("skip %s: %s" % (name, e), flush=True)
             return
+        except Exception as e:
+            errors = [raised(e)]
         if errors:
             self.failed += 1
+            self.failures.append((name, errors[0].split("\n", 1)[0]))
             print("FAIL %s" % name)
             for e in errors:
                 print("    " + e)
+            sys.stdout.flush()
         else:
             self.passed += 1
             print("ok   %s" % name, flush=True)
 
     def finish(self):
-        print("%s: %d passed, %d failed, %d skipped"
-              % (self.title, self.passed, self.failed, self.skipped))
+        failed = "".join("; FAIL %s: %s" % f for f in self.failures)
+        print("%s: %d passed, %d failed, %d skipped%s"
+              % (self.title, self.passed, self.failed, self.skipped, failed),
+              flush=True)
+
+
+def raised(e):
+    """What exception `e` says, and where in the test scripts it was
+    raised."""
+    where = [f for f in traceback.extract_tb(e.__traceback__)
+             if f.filename.startswith(os.path.dirname(
+                 os.path.abspath(__file__)))]
+    at = " (%s:%d)" % (os.path.basename(where[-1].filename),
+                       where[-1].lineno) if where else ""
+    return "%s: %s%s" % (type(e).__name__, e, at)

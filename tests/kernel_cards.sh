@@ -66,6 +66,24 @@ wait
 pids=
 machines=$(($(date +%s) - boot_start))
 
+# failed_cases OUT SUITE: ": CASE: ERROR; CASE: ERROR" for each case that
+# SUITE's report in the guest's output OUT says failed, with the first line
+# of its error; nothing when it names none.
+failed_cases() {
+  awk -v suite="$2" '
+    /^kernel-cards: result / {
+      if ($3 == suite) { if (found != "") print ": " found; exit }
+      found = ""; name = ""; next
+    }
+    /^FAIL / { name = substr($0, 6); next }
+    name != "" && /^    / {
+      sub(/^ +/, "")
+      found = found (found == "" ? "" : "; ") name ": " $0
+      name = ""
+    }
+  ' "$1"
+}
+
 # Only what the guest wrote between its own start and end counts, and each
 # suite must have said it passed.
 failed=0
@@ -81,7 +99,7 @@ for fs in vfat exfat; do
   fi
   for suite in $suites; do
     grep -qx "kernel-cards: result $suite 0" "$work/$fs.out" || {
-      echo "$fs: FAIL $suite"
+      echo "$fs: FAIL $suite$(failed_cases "$work/$fs.out" "$suite")"
       failed=$((failed + 1))
     }
   done

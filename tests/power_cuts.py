@@ -589,6 +589,16 @@ def one_cut(machines, config, k, clips, seed, fraction, timing, scratch,
                 f.write("\n".join(log) + "\n" + json.dumps(record) + "\n")
             record["kept"] = [dst[1:] for _, dst in images] + ["log"]
         return record
+    except Exception as e:
+        # A cut whose test failed is that cut's failure, counted and shown
+        # with its error; the other cuts still run.
+        record["error"] = "the cut's test failed: %s: %s" % (
+            type(e).__name__, e)
+        if "counts" not in record:
+            record.pop("audit", None)
+            classify(record)
+        print("  (cut %s: %s)" % (name, record["error"]), flush=True)
+        return record
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
