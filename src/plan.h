@@ -53,6 +53,10 @@ struct Job {
 // to +14 h), and the step they all move in.
 #define ZONE_SPAN_NS (INT64_C(26) * 3600 * 1000000000)
 #define ZONE_STEP_NS (INT64_C(15) * 60 * 1000000000)
+// Less than the coarsest time a card keeps (FAT's two seconds): a time
+// read before it reached the medium (a FUSE driver's cached one, to the
+// nanosecond) comes back rounded to what the medium holds.
+#define TIME_ROUNDING_NS (INT64_C(2) * 1000000000)
 
 // True when `now` is the file `recorded` says, unchanged: its size and
 // modification time, and its file number where one was recorded. Never
@@ -61,8 +65,9 @@ struct Job {
 // card read under another offset than the plan's run read it (FAT keeps
 // local times; a mount's tz= or time_offset=, or another machine's zone,
 // moves every time on it alike), the file system's own rounding kept, as
-// the same stored time shifted. The one place that decides it, for the
-// recovery; its answer only lets a source be compared with its filed copy,
+// the same stored time shifted, and rounded to what the medium keeps
+// (less than TIME_ROUNDING_NS either way). The one place that decides it, for
+// the recovery; its answer only lets a source be compared with its filed copy,
 // and a source goes only once the two matched byte for byte, so a clip
 // taken for another by size and a shifted time loses nothing.
 inline bool as_recorded(const FileId& now, const FileId& recorded) {
@@ -72,7 +77,10 @@ inline bool as_recorded(const FileId& now, const FileId& recorded) {
   // How far apart, in unsigned arithmetic, which can't overflow.
   uint64_t a = (uint64_t)now.mtime_ns, b = (uint64_t)recorded.mtime_ns;
   uint64_t apart = now.mtime_ns >= recorded.mtime_ns ? a - b : b - a;
-  return apart <= (uint64_t)ZONE_SPAN_NS && apart % ZONE_STEP_NS == 0;
+  uint64_t off = apart % ZONE_STEP_NS;
+  return apart < (uint64_t)(ZONE_SPAN_NS + TIME_ROUNDING_NS) &&
+         (off < (uint64_t)TIME_ROUNDING_NS ||
+          ZONE_STEP_NS - off < (uint64_t)TIME_ROUNDING_NS);
 }
 
 // Builds a plan a few entries at a time, so that a long one needs no more

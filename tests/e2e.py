@@ -2516,6 +2516,16 @@ RECOVERY = [
          after={video_file(42): old_file("42"),
                 video_file(101): clip_data("a"),
                 thm_file(101): thm_data("a")}),
+    Case("a plan that recorded a time a second off what the card keeps (a "
+         "driver's own before it reached the medium): its copy in place is "
+         "settled",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         video={**OLD, "MAQ00101.mp4": clip_data("a")},
+         setup=copy_left_in_another_zone(1 / 3600),
+         out=[finished("a.mp4", 101), DONE],
+         after={video_file(42): old_file("42"),
+                video_file(101): clip_data("a"),
+                thm_file(101): thm_data("a")}),
     Case("a plan written 61 minutes from where the card is read: the source "
          "is another file, and both stay",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},

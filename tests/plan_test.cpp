@@ -287,7 +287,9 @@ TEST(Plan, OneFlippedByteIsNeverWhole) {
 }
 
 // A card read under another zone's offset moves every time on it by the
-// offsets' difference; nothing else counts as the recorded file.
+// offsets' difference, and a time read before it reached the medium comes
+// back rounded to what the medium keeps; nothing else counts as the
+// recorded file.
 TEST(AsRecorded, TimesMovedByAZoneOnly) {
   const int64_t s = 1000000000;  // a second in nanoseconds
   const int64_t t = 1798248890 * s;
@@ -307,9 +309,15 @@ TEST(AsRecorded, TimesMovedByAZoneOnly) {
       {"from +14 h to -12 h", 3045, t - 26 * 3600 * s, 0, true},
       {"beyond any two zones", 3045, t + (26 * 3600 + 15 * 60) * s, 0, false},
       {"a day later", 3045, t + 27 * 3600 * s, 0, false},
+      {"rounded to what FAT keeps", 3045, t - s - s / 2, 0, true},
+      {"rounded, nine hours east", 3045, t - 9 * 3600 * s + s, 0, true},
+      {"rounded, from +14 h to -12 h", 3045, t - 26 * 3600 * s - s, 0, true},
       {"two seconds later, as FAT counts", 3045, t + 2 * s, 0, false},
+      {"two seconds earlier, an hour off", 3045, t + 3600 * s - 2 * s, 0,
+       false},
       {"a minute later", 3045, t + 60 * s, 0, false},
-      {"an hour and a nanosecond", 3045, t + 3600 * s + 1, 0, false},
+      {"an hour and a nanosecond, rounding", 3045, t + 3600 * s + 1, 0, true},
+      {"an hour and two seconds", 3045, t + 3600 * s + 2 * s, 0, false},
       {"written to since", 3046, t, 0, false},
       {"another size an hour off", 3046, t + 3600 * s, 0, false},
       {"the far past", 3045, INT64_MIN, 0, false},

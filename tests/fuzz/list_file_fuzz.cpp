@@ -31,7 +31,9 @@ static void check_whole(const uint8_t* data, size_t size) {
   enum ListRead read = read_listing(list, keep_all, &listing, size);
   fclose(list);
   CHECK(kind != LISTING_UNREADABLE);
-  if (kind == LISTING_OURS) {
+  // One that holds a zero byte is the remains of a listing a cut spoilt:
+  // ours to replace, never read.
+  if (kind == LISTING_OURS && memchr(data, 0, size) == NULL) {
     // One of ours is used whole: every line a video name.
     CHECK(read == LIST_END && listing.skipped.empty());
     CHECK(memchr(data, 0x1A, size) == NULL);
