@@ -33,6 +33,18 @@ extern const int OS_READ_ONLY;      // the medium takes no writes at all
 // protected, device not connected). A run stops moving at the first.
 bool means_medium_gone(int code);
 
+// What the layer finds wrong where the system has no words for it; the
+// tool's words, in its language and encoding, come from above this layer.
+enum OsFault {
+  FAULT_LINK,           // the call or the link: a link is not moved
+  FAULT_BEING_WRITTEN,  // the call or the file: another program writes it
+  FAULT_NOT_REGULAR,    // the call or the file: no file of bytes
+};
+
+// Fills `err` with `code` and the words for `fault` (the path it names
+// follows). Defined above this layer (reasons.cpp), which holds the texts.
+void set_fault(Error* err, int code, enum OsFault fault, const char* path);
+
 // Fills `err` with `code` and "<what>: <the system's reason for code>".
 void set_error(Error* err, int code, const char* what);
 
