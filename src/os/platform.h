@@ -1,10 +1,10 @@
 // The rule of the tool's platform layer, and the errors every part of it
-// reports. Only the platform files (platform-*, console-*, files-*,
-// program-*, run_lock-*, interrupt-*, each chosen by CMake) call the
-// operating system; everything
-// else in clip-transfer goes through their headers. The rule covers
-// clip-transfer only: clip-transfer-cmd is a small POSIX program of its
-// own (cmd_main.cpp) and calls POSIX directly.
+// reports. Only the platform files (os/posix/ or os/win32/, chosen by
+// CMake) call the operating system, and they know nothing of clips: they
+// include only the headers beside this one. Everything else in
+// clip-transfer goes through these headers. The rule covers clip-transfer
+// only: clip-transfer-cmd is a small POSIX program of its own
+// (stand_in/cmd_main.cpp) and calls POSIX directly.
 #pragma once
 
 #include <stdint.h>
