@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "plan.h"
 
 #define MARK "0123456789abcdef"
@@ -59,7 +60,7 @@ TEST(Plan, WholeReadsBackEveryEntry) {
   std::string bytes = sample_plan();
   std::vector<Job> got;
   PlanReader reader;
-  ASSERT_EQ(read_plan(&bytes, &got, &reader), PLAN_WHOLE);
+  ASSERT_EQ(read_plan(&bytes, WINDOWS_NAMES, &got, &reader), PLAN_WHOLE);
   EXPECT_TRUE(reader.marked);
   EXPECT_STREQ(reader.mark, MARK);
   EXPECT_EQ(reader.first, 101);
@@ -92,7 +93,7 @@ TEST(Plan, EmptyPlanIsWhole) {
   plan_end(&writer, &bytes);
   EXPECT_EQ(bytes, HEADER "end 0 94f34da47b37fc2c\n");
   std::vector<Job> got;
-  EXPECT_EQ(read_plan(&bytes, &got, NULL), PLAN_WHOLE);
+  EXPECT_EQ(read_plan(&bytes, WINDOWS_NAMES, &got, NULL), PLAN_WHOLE);
   EXPECT_TRUE(got.empty());
 }
 
@@ -109,7 +110,7 @@ TEST(Plan, WrittenInPiecesAsWhole) {
   plan_end(&writer, &piece);
   all += piece;
   std::vector<Job> got;
-  ASSERT_EQ(read_plan(&all, &got, NULL), PLAN_WHOLE);
+  ASSERT_EQ(read_plan(&all, WINDOWS_NAMES, &got, NULL), PLAN_WHOLE);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_STREQ(got[0].name, "x.mp4");
 }
@@ -122,13 +123,13 @@ TEST(Plan, EveryCutTellsItsWholeEntries) {
   const std::string whole = sample_plan(&ends);
   std::vector<Job> all;
   std::string copy = whole;
-  ASSERT_EQ(read_plan(&copy, &all, NULL), PLAN_WHOLE);
+  ASSERT_EQ(read_plan(&copy, WINDOWS_NAMES, &all, NULL), PLAN_WHOLE);
   const std::string header = HEADER;
   for (size_t len = 0; len < whole.size(); len++) {
     std::string bytes = whole.substr(0, len);
     std::vector<Job> got;
     PlanReader reader;
-    ASSERT_EQ(read_plan(&bytes, &got, &reader), PLAN_CUT) << len;
+    ASSERT_EQ(read_plan(&bytes, WINDOWS_NAMES, &got, &reader), PLAN_CUT) << len;
     size_t told = 0;
     while (told < ends.size() && ends[told] <= len)
       told++;
@@ -169,7 +170,7 @@ TEST(Plan, UnmarkedVersionIsRead) {
       "\n101 5:a.mp4 5:a.THM - -\nend 1 1f7519a094d98c3d\n";
   std::vector<Job> got;
   PlanReader reader;
-  ASSERT_EQ(read_plan(&bytes, &got, &reader), PLAN_WHOLE);
+  ASSERT_EQ(read_plan(&bytes, WINDOWS_NAMES, &got, &reader), PLAN_WHOLE);
   EXPECT_FALSE(reader.marked);
   EXPECT_STREQ(reader.mark, "");
   ASSERT_EQ(got.size(), 1u);
@@ -198,7 +199,7 @@ TEST(Plan, ThmIsItsClipsThm) {
   for (const Case& c : cases) {
     std::string bytes = std::string(HEADER) + c.entry;
     std::vector<Job> got;
-    EXPECT_EQ(read_plan(&bytes, &got, NULL), c.read) << c.entry;
+    EXPECT_EQ(read_plan(&bytes, WINDOWS_NAMES, &got, NULL), c.read) << c.entry;
     EXPECT_EQ(got.size(), c.read == PLAN_CUT ? 1u : 0u) << c.entry;
   }
 }
@@ -271,7 +272,8 @@ TEST(Plan, ForeignStaleAndDamaged) {
   };
   for (Case& c : cases) {
     std::vector<Job> got;
-    EXPECT_EQ(read_plan(&c.bytes, &got, NULL), c.read) << c.bytes;
+    EXPECT_EQ(read_plan(&c.bytes, WINDOWS_NAMES, &got, NULL), c.read)
+        << c.bytes;
     EXPECT_TRUE(got.empty()) << c.bytes;
   }
 }
@@ -282,7 +284,7 @@ TEST(Plan, OneFlippedByteIsNeverWhole) {
     std::string bytes = whole;
     bytes[i] ^= 0x01;
     std::vector<Job> got;
-    EXPECT_NE(read_plan(&bytes, &got, NULL), PLAN_WHOLE) << i;
+    EXPECT_NE(read_plan(&bytes, WINDOWS_NAMES, &got, NULL), PLAN_WHOLE) << i;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ascii_case.h"
+#include "files.h"
 #include "plan.h"
 
 #define CHECK(x) \
@@ -46,7 +47,7 @@ static std::string write_plan(const std::vector<Job>& entries) {
 static void check_read_whole(std::string bytes,
                              const std::vector<Job>& entries) {
   std::vector<Job> back;
-  CHECK(read_plan(&bytes, &back, NULL) == PLAN_WHOLE);
+  CHECK(read_plan(&bytes, WINDOWS_NAMES, &back, NULL) == PLAN_WHOLE);
   CHECK(back.size() == entries.size());
   for (size_t i = 0; i < back.size(); i++) {
     const Job& a = entries[i];
@@ -66,7 +67,7 @@ static void check_cut(const std::string& bytes, const std::vector<Job>& entries,
                       size_t len) {
   std::string cut = bytes.substr(0, len);
   std::vector<Job> told;
-  CHECK(read_plan(&cut, &told, NULL) == PLAN_CUT);
+  CHECK(read_plan(&cut, WINDOWS_NAMES, &told, NULL) == PLAN_CUT);
   CHECK(told.size() <= entries.size());
   for (size_t i = 0; i < told.size(); i++) {
     CHECK(told[i].number == entries[i].number);
@@ -81,9 +82,9 @@ static void check_pieces(const std::string& bytes, size_t step) {
   std::string copy = bytes;
   std::vector<Job> at_once;
   PlanReader whole;
-  enum PlanRead read = read_plan(&copy, &at_once, &whole);
+  enum PlanRead read = read_plan(&copy, WINDOWS_NAMES, &at_once, &whole);
   PlanReader r;
-  plan_read_start(&r);
+  plan_read_start(&r, WINDOWS_NAMES);
   size_t at = 0, have = 0, entries = 0;
   for (;;) {
     size_t used = 0;
@@ -198,7 +199,7 @@ static void check_written(const uint8_t* data, size_t size) {
     std::string changed = written;
     changed[flip_at % changed.size()] ^= (char)flip;
     std::vector<Job> got;
-    CHECK(read_plan(&changed, &got, NULL) != PLAN_WHOLE);
+    CHECK(read_plan(&changed, WINDOWS_NAMES, &got, NULL) != PLAN_WHOLE);
   }
 }
 
@@ -212,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   check_pieces(bytes, 1 + size % 61);
   std::vector<Job> entries;
-  enum PlanRead read = read_plan(&bytes, &entries, NULL);
+  enum PlanRead read = read_plan(&bytes, WINDOWS_NAMES, &entries, NULL);
   if (read != PLAN_WHOLE && read != PLAN_CUT) {
     CHECK(entries.empty());
     return 0;

@@ -45,7 +45,8 @@ static bool find_interpreter(char* out, size_t size, Error* err) {
 }
 
 bool is_absolute_folder(const char* folder, size_t len) {
-#ifdef _WIN32
+  if (!WINDOWS_NAMES)
+    return len > 0 && folder[0] == '/';
   if (len < 3)
     return false;
   bool sep1 = folder[1] == '\\' || folder[1] == '/';
@@ -54,9 +55,6 @@ bool is_absolute_folder(const char* folder, size_t len) {
   bool letter = (folder[0] >= 'A' && folder[0] <= 'Z') ||
                 (folder[0] >= 'a' && folder[0] <= 'z');
   return letter && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
-#else
-  return len > 0 && folder[0] == '/';
-#endif
 }
 
 int16_t run_command(const char* command, Error* err,

@@ -4,11 +4,9 @@
 #include <string.h>
 #include <windows.h>
 
-#include "clip_naming.h"
-#include "reasons.h"
-
 const char PATH_SEP = '\\';
 const bool NAMES_HAVE_ALIASES = true;
+const bool WINDOWS_NAMES = true;
 
 // The one code for "already exists", as OS_EXISTS says.
 static DWORD exists_as_one(DWORD code) {
@@ -128,7 +126,7 @@ Outcome hold_source(const char* path, File* file, Error* err) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_SHARING_VIOLATION)
-      set_reason(err, (int)code, R_BEING_WRITTEN, path);
+      set_fault(err, (int)code, FAULT_BEING_WRITTEN, path);
     else
       set_call_error(err, (int)code, "CreateFile", path, NULL);
     return FAILED;
@@ -455,7 +453,7 @@ FILE* open_plain_stream(const char* path, bool* other, Error* err) {
   return stream;
 }
 
-static bool ansi_lead_byte(unsigned char c) {
+bool name_lead_byte(unsigned char c) {
   return IsDBCSLeadByteEx(CP_ACP, c) != 0;
 }
 
@@ -489,16 +487,8 @@ static bool has_name(const std::string& names, const char* name) {
   return false;
 }
 
-bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
-  const char* p = path_syntax_in(name, true, ansi_lead_byte);
-  if (p) {
-    set_reason(err, OS_INVALID, R_NOT_A_NAME_HERE, name, *p);
-    return false;
-  }
-  if (is_device_name(name)) {
-    set_reason(err, OS_INVALID, R_DEVICE_NAME, name);
-    return false;
-  }
+bool listed_as_itself(const char* name, ListedNames* names,
+                      unsigned* code_page) {
   // The listing is written in the console's code page, the move reads the
   // name in the ANSI one; on a Japanese Windows both are 932.
   if (!names->read) {
@@ -510,6 +500,6 @@ bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
   }
   if (!has_name(names->unwritable, name))
     return true;
-  set_reason(err, OS_INVALID, R_CODE_PAGE, name, GetACP());
+  *code_page = GetACP();
   return false;
 }

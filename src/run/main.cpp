@@ -3,15 +3,10 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "files.h"
 #include "messages.h"
 #include "terminal_text.h"
 #include "transfer_run.h"
-
-#ifdef _WIN32
-static const bool WINDOWS = true;
-#else
-static const bool WINDOWS = false;
-#endif
 
 // Exit status of a command line the tool doesn't take.
 static const int USAGE_ERROR = 2;
@@ -42,7 +37,7 @@ static void refuse(const char* arg) {
 // other argument is refused, before anything is touched, with status 2.
 int main(int argc, char** argv) {
   int bad = 0;
-  switch (read_command_line(argc, argv, WINDOWS, &bad)) {
+  switch (read_command_line(argc, argv, WINDOWS_NAMES, &bad)) {
     case SHOW_USAGE:
       console_setup();
       return print_whole(stdout, messages(console_uses_cp932())->usage) ? 0 : 1;

@@ -55,6 +55,12 @@ void set_reason(Error* err, int code, int id, ...) {
   va_end(args);
 }
 
+void set_fault(Error* err, int code, enum OsFault fault, const char* path) {
+  static const enum ReasonId REASON_OF[] = {R_LINK, R_BEING_WRITTEN,
+                                            R_NOT_REGULAR};
+  set_reason(err, code, REASON_OF[fault], path);
+}
+
 // NOLINTNEXTLINE(cert-dcl50-cpp)
 void set_call_reason(Error* err, int code, int id, const char* call,
                      const char* a, const char* b, ...) {

@@ -20,6 +20,10 @@ extern const char PATH_SEP;
 // is then taken only under a name a whole read of its folder gave.
 extern const bool NAMES_HAVE_ALIASES;
 
+// True where '\\' and ':' reach outside a folder as '/' does, and a
+// device's name opens the device in every folder (Windows).
+extern const bool WINDOWS_NAMES;
+
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 typedef intptr_t File;
 
@@ -290,7 +294,7 @@ bool file_exists(const char* path);
 // told (the name is then used as a file, and its use fails and says why).
 bool other_than_file(const char* path);
 
-// What listed_name_usable has read of the current folder: on Windows, the
+// What listed_as_itself has read of the current folder: on Windows, the
 // bytes that its names which the code page can't write are listed as,
 // each followed by a zero. Empty on POSIX.
 struct ListedNames {
@@ -298,15 +302,18 @@ struct ListedNames {
   std::string unwritable;
 };
 
-// True when `name`, a listed name, can name nothing but the file listed,
-// and in the current folder: it holds no folder separator or drive colon
-// (path_syntax_in, in the code page the system reads it in), and on
-// Windows is no device's (is_device_name) and no name in the folder that its
-// code page can't write lists as these bytes ("ä.mp4" as "a.mp4", an emoji as
-// "?"). The folder is read once, into `names`, which the caller owns:
-// value-initialized before the first call, kept for the calls on the same
-// folder. False with `err` set (OS_INVALID) otherwise.
-bool listed_name_usable(const char* name, ListedNames* names, Error* err);
+// True when byte `c` starts a double-byte character of the code page the
+// system reads names in (Windows' ANSI code page); false on POSIX.
+bool name_lead_byte(unsigned char c);
+
+// True when `name`, a listed name, is no name in the current folder that
+// the system's code page can't write and lists as these bytes ("ä.mp4" as
+// "a.mp4", an emoji as "?"); always on POSIX. The folder is read once,
+// into `names`, which the caller owns: value-initialized before the first
+// call, kept for the calls on the same folder. When false, `code_page` is
+// the code page (Windows' ANSI one).
+bool listed_as_itself(const char* name, ListedNames* names,
+                      unsigned* code_page);
 
 // Opens `path` for reading as a binary stream, if it is a file of bytes
 // and nothing else: a link is not followed, and a pipe or device of that

@@ -1,8 +1,5 @@
 #include "files.h"
 
-#include "clip_naming.h"
-#include "reasons.h"
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +18,7 @@
 
 const char PATH_SEP = '/';
 const bool NAMES_HAVE_ALIASES = false;
+const bool WINDOWS_NAMES = false;
 
 Outcome rename_noreplace(const char* from, const char* to, bool, Error* err) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -120,7 +118,7 @@ Outcome hold_source(const char* path, File* file, Error* err) {
       open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP)
-      set_reason(err, OS_INVALID, R_LINK, path);
+      set_fault(err, OS_INVALID, FAULT_LINK, path);
     else
       set_call_error(err, errno, "open", path, NULL);
     return FAILED;
@@ -130,7 +128,7 @@ Outcome hold_source(const char* path, File* file, Error* err) {
     return DONE;
   int code = errno;
   if (code == EAGAIN) {
-    set_reason(err, code, R_BEING_WRITTEN, path);
+    set_fault(err, code, FAULT_BEING_WRITTEN, path);
     close(fd);
     return FAILED;
   }
@@ -250,7 +248,7 @@ Outcome data_start(const char* path, bool* holds_data, uint64_t* start,
   if (fstat(fd, &st) != 0) {
     set_call_error(err, errno, "fstat", path, NULL);
   } else if (!S_ISREG(st.st_mode)) {
-    set_reason(err, OS_INVALID, R_NOT_REGULAR, path);
+    set_fault(err, OS_INVALID, FAULT_NOT_REGULAR, path);
   } else if (st.st_size == 0) {
     *holds_data = false;
     result = DONE;
@@ -687,11 +685,10 @@ FILE* open_plain_stream(const char* path, bool* other, Error* err) {
   return stream;
 }
 
-bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
-  (void)names;  // every name that a folder holds is listed as itself
-  const char* p = path_syntax_in(name, false, NULL);
-  if (!p)
-    return true;
-  set_reason(err, OS_INVALID, R_NOT_A_NAME_HERE, name, *p);
-  return false;
+bool name_lead_byte(unsigned char) {
+  return false;  // names are bytes, '/' never part of a character
+}
+
+bool listed_as_itself(const char*, ListedNames*, unsigned*) {
+  return true;  // every name that a folder holds is listed as itself
 }

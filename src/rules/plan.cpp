@@ -208,17 +208,14 @@ static enum Step take_id(Cursor* c, bool* has, FileId* id) {
 }
 
 // True when the `len` bytes at `name` are a bare name in the card's root:
-// no folder part, and neither "." nor "..". A plan is outside input; it
-// must never name a file elsewhere.
-static bool bare_name(const char* name, size_t len) {
+// no folder part (with `windows_names`, '\\' and ':' part one too), and
+// neither "." nor "..". A plan is outside input; it must never name a file
+// elsewhere.
+static bool bare_name(const char* name, size_t len, bool windows_names) {
   if ((len == 1 && name[0] == '.') ||
       (len == 2 && name[0] == '.' && name[1] == '.'))
     return false;
-#ifdef _WIN32
-  const char* separators = "/\\:";
-#else
-  const char* separators = "/";
-#endif
+  const char* separators = windows_names ? "/\\:" : "/";
   for (size_t i = 0; i < len; i++)
     if (strchr(separators, name[i]))
       return false;
@@ -249,8 +246,8 @@ struct Told {
 };
 
 // One entry; `told` says how much of it is whole when it is cut.
-static enum Step take_entry(Cursor* c, const char* base, Job* entry,
-                            PlanSpans* spans, Told* told) {
+static enum Step take_entry(Cursor* c, const char* base, bool windows_names,
+                            Job* entry, PlanSpans* spans, Told* told) {
   uint64_t number = 0;
   enum Step s;
   if ((s = take_unsigned(c, INT32_MAX, &number)) != TAKEN ||
@@ -268,8 +265,8 @@ static enum Step take_entry(Cursor* c, const char* base, Job* entry,
   // and a THM name that is its clip's: a plan can't make the run move
   // another file.
   told->names = spans->name_len > 0 &&
-                bare_name(base + spans->name, spans->name_len) &&
-                bare_name(base + spans->thm, spans->thm_len) &&
+                bare_name(base + spans->name, spans->name_len, windows_names) &&
+                bare_name(base + spans->thm, spans->thm_len, windows_names) &&
                 clips_thm(base + spans->name, spans->name_len,
                           base + spans->thm, spans->thm_len);
   if (!told->names)
@@ -372,8 +369,9 @@ static enum PlanRead read_header(Cursor* c, PlanReader* r) {
 
 enum { STAGE_HEADER, STAGE_ENTRIES, STAGE_DONE };
 
-void plan_read_start(PlanReader* reader) {
+void plan_read_start(PlanReader* reader, bool windows_names) {
   *reader = PlanReader{};
+  reader->windows_names = windows_names;
   reader->stage = STAGE_HEADER;
   reader->sum = FNV_OFFSET;
 }
@@ -418,7 +416,7 @@ enum PlanPart plan_read_part(PlanReader* r, const char* bytes, size_t len,
   *entry = Job{};
   *spans = PlanSpans{};
   Told told = {0, false, false};
-  enum Step s = take_entry(&c, bytes, entry, spans, &told);
+  enum Step s = take_entry(&c, bytes, r->windows_names, entry, spans, &told);
   if (s == ENDED && !last)
     return PART_MORE;
   if (s == ENDED) {
@@ -441,12 +439,12 @@ enum PlanPart plan_read_part(PlanReader* r, const char* bytes, size_t len,
   return PART_ENTRY;
 }
 
-enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs,
-                        PlanReader* reader) {
+enum PlanRead read_plan(std::string* bytes, bool windows_names,
+                        std::vector<Job>* jobs, PlanReader* reader) {
   jobs->clear();
   PlanReader own = {};
   PlanReader* r = reader ? reader : &own;
-  plan_read_start(r);
+  plan_read_start(r, windows_names);
   std::vector<PlanSpans> spans;
   size_t at = 0;
   for (;;) {

@@ -448,3 +448,20 @@ bool move_known_file(const char* source, const char* destination, MoveRole role,
     close_file(in, source, NULL);
   return moved;
 }
+
+bool listed_name_usable(const char* name, ListedNames* names, Error* err) {
+  const char* p = path_syntax_in(name, WINDOWS_NAMES, name_lead_byte);
+  if (p) {
+    set_reason(err, OS_INVALID, R_NOT_A_NAME_HERE, name, *p);
+    return false;
+  }
+  if (WINDOWS_NAMES && is_device_name(name)) {
+    set_reason(err, OS_INVALID, R_DEVICE_NAME, name);
+    return false;
+  }
+  unsigned code_page = 0;
+  if (listed_as_itself(name, names, &code_page))
+    return true;
+  set_reason(err, OS_INVALID, R_CODE_PAGE, name, code_page);
+  return false;
+}

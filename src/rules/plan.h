@@ -124,11 +124,12 @@ enum {
 // memory than a piece: what it has read so far, and at the end what the
 // plan is.
 struct PlanReader {
-  int stage;          // header, entries, done
-  uint64_t sum;       // FNV-1a of the bytes taken so far
-  uint32_t entries;   // whole entries taken so far
-  bool header_whole;  // the header line was taken
-  bool marked;        // version 2: `mark` and `first` were recorded
+  bool windows_names;  // names are read as Windows reads them
+  int stage;           // header, entries, done
+  uint64_t sum;        // FNV-1a of the bytes taken so far
+  uint32_t entries;    // whole entries taken so far
+  bool header_whole;   // the header line was taken
+  bool marked;         // version 2: `mark` and `first` were recorded
   char mark[TEMP_MARK_SIZE];
   int32_t first;        // the first entry's number, when `marked`
   int32_t last_number;  // the last whole entry's number, 0 before one
@@ -155,8 +156,9 @@ struct PlanSpans {
   size_t name, name_len, thm, thm_len;
 };
 
-// Starts reading a plan.
-void plan_read_start(PlanReader* reader);
+// Starts reading a plan whose names the system reads as Windows does when
+// `windows_names` ('\\' and ':' then reach outside the card's root too).
+void plan_read_start(PlanReader* reader, bool windows_names);
 
 // Reads the next part of a plan from `bytes` (`len` of them, the plan's
 // bytes from where the last part ended; `last` when the plan ends with
@@ -170,11 +172,12 @@ enum PlanPart plan_read_part(PlanReader* reader, const char* bytes, size_t len,
                              bool last, size_t* used, Job* entry,
                              PlanSpans* spans);
 
-// Reads the plan held in `bytes` whole. `jobs` gets every whole entry in
-// the order written, for PLAN_WHOLE and PLAN_CUT; their names point into
-// `bytes`, whose separators after the names are overwritten with zeros,
-// and stay valid while `bytes` is not changed. Only the volume, file,
-// size and modification time of an identity are kept. Otherwise `jobs` is
-// left empty. `reader` (may be NULL) gets what the reading found.
-enum PlanRead read_plan(std::string* bytes, std::vector<Job>* jobs,
-                        PlanReader* reader);
+// Reads the plan held in `bytes` whole, its names as plan_read_start says.
+// `jobs` gets every whole entry in the order written, for PLAN_WHOLE and
+// PLAN_CUT; their names point into `bytes`, whose separators after the names
+// are overwritten with zeros, and stay valid while `bytes` is not changed. Only
+// the volume, file, size and modification time of an identity are kept.
+// Otherwise `jobs` is left empty. `reader` (may be NULL) gets what the reading
+// found.
+enum PlanRead read_plan(std::string* bytes, bool windows_names,
+                        std::vector<Job>* jobs, PlanReader* reader);

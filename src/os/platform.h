@@ -1,10 +1,10 @@
 // The rule of the tool's platform layer, and the errors every part of it
-// reports. Only the platform files (platform-*, console-*, files-*,
-// program-*, run_lock-*, interrupt-*, each chosen by CMake) call the
-// operating system; everything
-// else in clip-transfer goes through their headers. The rule covers
-// clip-transfer only: clip-transfer-cmd is a small POSIX program of its
-// own (cmd_main.cpp) and calls POSIX directly.
+// reports. Only the platform files (os/posix/ or os/win32/, chosen by
+// CMake) call the operating system, and they know nothing of clips: they
+// include only the headers beside this one. Everything else in
+// clip-transfer goes through these headers. The rule covers clip-transfer
+// only: clip-transfer-cmd is a small POSIX program of its own
+// (stand_in/cmd_main.cpp) and calls POSIX directly.
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +32,18 @@ extern const int OS_READ_ONLY;      // the medium takes no writes at all
 // ENODEV, ENXIO, EROFS; Windows: not ready, no such device, write
 // protected, device not connected). A run stops moving at the first.
 bool means_medium_gone(int code);
+
+// What the layer finds wrong where the system has no words for it; the
+// tool's words, in its language and encoding, come from above this layer.
+enum OsFault {
+  FAULT_LINK,           // the call or the link: a link is not moved
+  FAULT_BEING_WRITTEN,  // the call or the file: another program writes it
+  FAULT_NOT_REGULAR,    // the call or the file: no file of bytes
+};
+
+// Fills `err` with `code` and the words for `fault` (the path it names
+// follows). Defined above this layer (reasons.cpp), which holds the texts.
+void set_fault(Error* err, int code, enum OsFault fault, const char* path);
 
 // Fills `err` with `code` and "<what>: <the system's reason for code>".
 void set_error(Error* err, int code, const char* what);

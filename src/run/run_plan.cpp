@@ -31,7 +31,7 @@ static bool walk_plan(File file, PlanReader* reader,
   static char name[NAME_SIZE], thm[NAME_SIZE];
   size_t at = 0, have = 0;
   bool last = false;
-  plan_read_start(reader);
+  plan_read_start(reader, WINDOWS_NAMES);
   for (;;) {
     size_t used = 0;
     Job entry;
@@ -487,7 +487,7 @@ static int walk_left_plan(PlanReader* reader, FileId* id,
 bool finish_left_plan(Report* report, MoveContext* moves) {
   Error err;
   PlanReader reader;
-  plan_read_start(&reader);
+  plan_read_start(&reader, WINDOWS_NAMES);
   FileId id = {};
   // First the whole plan is read, and nothing done: an entry is acted on
   // only once the plan is known to be whole, or cut and no more.

@@ -70,3 +70,13 @@ bool move_file(const char* source, const char* destination, MoveRole role,
 // move_file's own look, and so is a link where nothing opens it.
 bool move_known_file(const char* source, const char* destination, MoveRole role,
                      MoveContext* context, Error* err);
+
+// True when `name`, a listed name, can name nothing but the file listed,
+// and in the current folder: it holds no folder separator or drive colon
+// (path_syntax_in, in the code page the system reads it in), and on
+// Windows is no device's (is_device_name) and no name in the folder that its
+// code page can't write lists as these bytes (listed_as_itself, which reads
+// the folder once into `names`, which the caller owns: value-initialized
+// before the first call, kept for the calls on the same folder). False with
+// `err` set (OS_INVALID) otherwise.
+bool listed_name_usable(const char* name, ListedNames* names, Error* err);
