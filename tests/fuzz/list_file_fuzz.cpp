@@ -32,8 +32,9 @@ static void check_whole(const uint8_t* data, size_t size) {
   fclose(list);
   CHECK(kind != LISTING_UNREADABLE);
   // One that holds a zero byte is the remains of a listing a cut spoilt:
-  // ours to replace, never read.
-  if (kind == LISTING_OURS && memchr(data, 0, size) == NULL) {
+  // ours to replace, never read as a listing.
+  bool ours = kind == LISTING_OURS && memchr(data, 0, size) == NULL;
+  if (ours) {
     // One of ours is used whole: every line a video name.
     CHECK(read == LIST_END && listing.skipped.empty());
     CHECK(memchr(data, 0x1A, size) == NULL);
@@ -49,7 +50,7 @@ static void check_whole(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < listing.starts.size(); i++) {
     const char* name = listed_name(&listing, i);
     CHECK(strpbrk(name, "\r\n") == NULL);
-    CHECK(kind != LISTING_OURS || is_video_name(name));
+    CHECK(!ours || is_video_name(name));
     if (!is_video_name(name) || strlen(name) >= NAME_SIZE)
       continue;
     // Each video name owns its own exact THM.
