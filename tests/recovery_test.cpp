@@ -3,35 +3,35 @@
 #include "recovery.h"
 
 // One file of an entry, written as what the card holds of it.
-static const FileHeld NONE = {false,         false,       false, false,
+static const FileSeen NONE = {false,         false,       false, false,
                               BYTES_UNKNOWN, CHAIN_APART, false, false};
-static const FileHeld IN_ROOT = {true,          false,       false, false,
+static const FileSeen IN_ROOT = {true,          false,       false, false,
                                  BYTES_UNKNOWN, CHAIN_APART, false, false};
-static const FileHeld FILED = {false,         true,        false, false,
+static const FileSeen FILED = {false,         true,        false, false,
                                BYTES_UNKNOWN, CHAIN_APART, false, false};
 // In the root and filed: as a killed link left it, as a copy onto another
 // volume left it (before and after comparing), or as the user left it.
-static const FileHeld LINKED = {true,          true,        true,  false,
+static const FileSeen LINKED = {true,          true,        true,  false,
                                 BYTES_UNKNOWN, CHAIN_APART, false, false};
-static const FileHeld COPIED = {true,          true,        false, true,
+static const FileSeen COPIED = {true,          true,        false, true,
                                 BYTES_UNKNOWN, CHAIN_APART, false, false};
-static const FileHeld COPIED_SAME = {true,       true,        false, true,
+static const FileSeen COPIED_SAME = {true,       true,        false, true,
                                      BYTES_SAME, CHAIN_APART, false, false};
-static const FileHeld COPIED_DIFFERENT = {
+static const FileSeen COPIED_DIFFERENT = {
     true, true, false, true, BYTES_DIFFERENT, CHAIN_APART, false, false};
-static const FileHeld COPIED_CUT = {true,      true,        false, true,
+static const FileSeen COPIED_CUT = {true,      true,        false, true,
                                     BYTES_CUT, CHAIN_APART, false, false};
-static const FileHeld CHANGED = {true,          true,        false, false,
+static const FileSeen CHANGED = {true,          true,        false, false,
                                  BYTES_UNKNOWN, CHAIN_APART, false, false};
-static const FileHeld CHANGED_CUT = {true,      true,        false, false,
+static const FileSeen CHANGED_CUT = {true,      true,        false, false,
                                      BYTES_CUT, CHAIN_APART, false, false};
-static const FileHeld CHANGED_SAME = {true,       true,        false, false,
+static const FileSeen CHANGED_SAME = {true,       true,        false, false,
                                       BYTES_SAME, CHAIN_APART, false, false};
 
 TEST(Recovery, WhatTheCardHoldsAgainstWhatIsDone) {
   struct Case {
     const char* what;
-    FileHeld video, thm;
+    FileSeen video, thm;
     enum RecoveryStep step;
   } cases[] = {
       // Killed before the video moved: the listing files it anew.
@@ -86,11 +86,11 @@ TEST(Recovery, WhatTheCardHoldsAgainstWhatIsDone) {
 // Acting on each answer the way the run does reaches RECOVER_NOTHING, and
 // from every half-done state leaves the video filed and its THM beside it.
 TEST(Recovery, EveryHalfDoneEntryEndsFiledWithItsThm) {
-  const FileHeld videos[] = {FILED, LINKED, COPIED, COPIED_CUT};
-  const FileHeld thms[] = {IN_ROOT, FILED, LINKED, COPIED, COPIED_CUT};
-  for (const FileHeld& v : videos) {
-    for (const FileHeld& t : thms) {
-      EntryHeld held = {v, t, false, false};
+  const FileSeen videos[] = {FILED, LINKED, COPIED, COPIED_CUT};
+  const FileSeen thms[] = {IN_ROOT, FILED, LINKED, COPIED, COPIED_CUT};
+  for (const FileSeen& v : videos) {
+    for (const FileSeen& t : thms) {
+      EntrySeen held = {v, t, false, false};
       int steps = 0;
       for (enum RecoveryStep s;
            (s = next_recovery_step(held)) != RECOVER_NOTHING; steps++) {
@@ -124,21 +124,21 @@ TEST(Recovery, EveryHalfDoneEntryEndsFiledWithItsThm) {
 
 // A file of an entry on a card without a journal, whose moves rename: a
 // cut may leave one chain under both names, or the file under neither.
-static FileHeld pair(enum Chain chain, enum Bytes bytes, bool recorded = true,
+static FileSeen pair(enum Chain chain, enum Bytes bytes, bool recorded = true,
                      bool filed_empty = false) {
   return {true, true, false, recorded, bytes, chain, filed_empty, true};
 }
-static const FileHeld LOST = {false,         false,       false, false,
+static const FileSeen LOST = {false,         false,       false, false,
                               BYTES_UNKNOWN, CHAIN_APART, false, true};
-static const FileHeld RECORDED_IN_ROOT = {
+static const FileSeen RECORDED_IN_ROOT = {
     true, false, false, true, BYTES_UNKNOWN, CHAIN_APART, false, true};
-static const FileHeld RECORDED_FILED = {
+static const FileSeen RECORDED_FILED = {
     false, true, false, false, BYTES_UNKNOWN, CHAIN_APART, false, true};
 
 TEST(Recovery, TornRenamesRemoveNoNameOfAChainAndReportLostFiles) {
   struct Case {
     const char* what;
-    FileHeld video, thm;
+    FileSeen video, thm;
     bool torn_renames;
     enum RecoveryStep step;
   } cases[] = {

@@ -211,7 +211,7 @@ static enum Step take_id(Cursor* c, bool* has, FileId* id) {
 // no folder part (with `windows_names`, '\\' and ':' part one too), and
 // neither "." nor "..". A plan is outside input; it must never name a file
 // elsewhere.
-static bool bare_name(const char* name, size_t len, bool windows_names) {
+static bool is_bare_name(const char* name, size_t len, bool windows_names) {
   if ((len == 1 && name[0] == '.') ||
       (len == 2 && name[0] == '.' && name[1] == '.'))
     return false;
@@ -264,11 +264,12 @@ static enum Step take_entry(Cursor* c, const char* base, bool windows_names,
   // No clip without a name, no name of a file outside the card's root,
   // and a THM name that is its clip's: a plan can't make the run move
   // another file.
-  told->names = spans->name_len > 0 &&
-                bare_name(base + spans->name, spans->name_len, windows_names) &&
-                bare_name(base + spans->thm, spans->thm_len, windows_names) &&
-                clips_thm(base + spans->name, spans->name_len,
-                          base + spans->thm, spans->thm_len);
+  told->names =
+      spans->name_len > 0 &&
+      is_bare_name(base + spans->name, spans->name_len, windows_names) &&
+      is_bare_name(base + spans->thm, spans->thm_len, windows_names) &&
+      clips_thm(base + spans->name, spans->name_len, base + spans->thm,
+                spans->thm_len);
   if (!told->names)
     return WRONG;
   told->ids = c->p != c->end && *c->p != '-';

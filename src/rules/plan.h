@@ -58,6 +58,20 @@ struct Job {
 // nanosecond) comes back rounded to what the medium holds.
 #define TIME_ROUNDING_NS (INT64_C(2) * 1000000000)
 
+// What a plan records of `id`, a source's identity now, on a card whose
+// file numbers stay the same across mounts (`numbers_kept`) or not (FAT,
+// exFAT: made up at each mount): never its volume, for a card comes back
+// under another device number, and its file number only where it is
+// kept; 0 otherwise, which as_recorded takes for any. The one place that
+// decides what a plan may record.
+inline FileId recorded_identity(const FileId& id, bool numbers_kept) {
+  FileId recorded = id;
+  recorded.volume = 0;
+  if (!numbers_kept)
+    recorded.file = 0;
+  return recorded;
+}
+
 // True when `now` is the file `recorded` says, unchanged: its size and
 // modification time, and its file number where one was recorded. Never
 // its volume: a card comes back under another device number. The time
@@ -66,10 +80,11 @@ struct Job {
 // local times; a mount's tz= or time_offset=, or another machine's zone,
 // moves every time on it alike), the file system's own rounding kept, as
 // the same stored time shifted, and rounded to what the medium keeps
-// (less than TIME_ROUNDING_NS either way). The one place that decides it, for
-// the recovery; its answer only lets a source be compared with its filed copy,
-// and a source goes only once the two matched byte for byte, so a clip
-// taken for another by size and a shifted time loses nothing.
+// (less than TIME_ROUNDING_NS either way). The one place that decides how a
+// recorded identity matches a file now, for the recovery; its answer only lets
+// a source be compared with its filed copy, and a source goes only once the two
+// matched byte for byte, so a clip taken for another by size and a shifted time
+// loses nothing.
 inline bool as_recorded(const FileId& now, const FileId& recorded) {
   if ((recorded.file != 0 && now.file != recorded.file) ||
       now.size != recorded.size)

@@ -31,6 +31,7 @@ static const char* const UTF8[] = {
     "%s: 別のプログラムが書き込み中のため、移動しませんでした",
     "%s: シンボリックリンクは移動しません",
     "%s: FATのフォルダには4 GiB以上のファイルを置けません",
+    "%s: 移動または削除は済んだと報告されましたが、カードではそのままです",
 };
 // NOLINTEND(bugprone-suspicious-missing-comma)
 

@@ -28,6 +28,7 @@ enum ReasonId {
   R_BEING_WRITTEN,    // the call or the file
   R_LINK,             // the call or the link
   R_TOO_BIG_FOR_FAT,  // the call
+  R_UNCHANGED,        // the file a step said it had moved or removed
   REASON_COUNT
 };
 

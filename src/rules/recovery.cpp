@@ -2,7 +2,7 @@
 
 // A file that is both in the root and filed: the steps that finish its
 // move, or RECOVER_NOTHING when it is not a move of ours left half-done.
-static enum RecoveryStep settle_copy(const FileHeld& f,
+static enum RecoveryStep settle_copy(const FileSeen& f,
                                      enum RecoveryStep compare,
                                      enum RecoveryStep remove,
                                      enum RecoveryStep differs,
@@ -28,13 +28,13 @@ static enum RecoveryStep settle_copy(const FileHeld& f,
   return f.bytes == BYTES_SAME ? remove : differs;
 }
 
-enum RecoveryStep next_recovery_step(const EntryHeld& held) {
-  const FileHeld& video = held.video;
+enum RecoveryStep next_recovery_step(const EntrySeen& seen) {
+  const FileSeen& video = seen.video;
   if (!video.filed) {
-    if (held.refile && video.source)
+    if (seen.refile && video.source)
       return RECOVER_FILE_VIDEO;
     // A rename the cut left with neither entry on the medium.
-    if (held.torn_renames && video.was_there && !video.source && !held.refile)
+    if (seen.torn_renames && video.was_there && !video.source && !seen.refile)
       return RECOVER_VIDEO_LOST;
     return RECOVER_NOTHING;  // never moved, or removed since: the listing
                              // takes what is still there
@@ -44,9 +44,9 @@ enum RecoveryStep next_recovery_step(const EntryHeld& held) {
                        RECOVER_VIDEO_DIFFERS, RECOVER_REMOVE_CUT_VIDEO,
                        RECOVER_REPAIR_VIDEO);
 
-  const FileHeld& thm = held.thm;
+  const FileSeen& thm = seen.thm;
   if (!thm.source) {
-    if (held.torn_renames && thm.was_there && !thm.filed)
+    if (seen.torn_renames && thm.was_there && !thm.filed)
       return RECOVER_THM_LOST;
     return RECOVER_NOTHING;  // moved along, or there was none
   }
@@ -55,4 +55,39 @@ enum RecoveryStep next_recovery_step(const EntryHeld& held) {
   return settle_copy(thm, RECOVER_COMPARE_THM, RECOVER_REMOVE_THM,
                      RECOVER_THM_DIFFERS, RECOVER_REMOVE_CUT_THM,
                      RECOVER_REPAIR_THM);
+}
+
+unsigned recovery_changes(enum RecoveryStep step) {
+  switch (step) {
+    case RECOVER_REMOVE_VIDEO:
+    case RECOVER_REMOVE_CUT_VIDEO:
+      return CHANGES_VIDEO;
+    case RECOVER_FILE_VIDEO:
+      return CHANGES_VIDEO | CHANGES_THM;  // the THM file moves along
+    case RECOVER_MOVE_THM:
+    case RECOVER_REMOVE_THM:
+    case RECOVER_REMOVE_CUT_THM:
+      return CHANGES_THM;
+    default:
+      return 0;
+  }
+}
+
+static bool same_look(const FileSeen& a, const FileSeen& b) {
+  return a.source == b.source && a.filed == b.filed &&
+         a.one_file == b.one_file && a.as_recorded == b.as_recorded &&
+         a.bytes == b.bytes && a.chain == b.chain &&
+         a.filed_empty == b.filed_empty && a.was_there == b.was_there;
+}
+
+bool recovery_repeats(RecoveryTrail* trail, enum RecoveryStep step,
+                      const EntrySeen& seen) {
+  const EntrySeen& was = trail->seen[step];
+  if (trail->asked[step] && same_look(was.video, seen.video) &&
+      same_look(was.thm, seen.thm) && was.refile == seen.refile &&
+      was.torn_renames == seen.torn_renames)
+    return true;
+  trail->asked[step] = true;
+  trail->seen[step] = seen;
+  return false;
 }

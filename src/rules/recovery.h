@@ -22,8 +22,9 @@ enum Chain {
   CHAIN_UNTOLD,  // asked, and the file system can't show it
 };
 
-// What the card holds of one file of an entry: the video, or its THM.
-struct FileHeld {
+// What a look at the card shows of one file of an entry: the video, or
+// its THM; `bytes` is no look's but kept from a compare (see EntrySeen).
+struct FileSeen {
   bool source;       // the recorded name names a file in the card's root
   bool filed;        // a file has the name the entry's number gives it
   bool one_file;     // `source` and `filed` are the same file: a link that a
@@ -36,9 +37,12 @@ struct FileHeld {
                      // when the plan was made
 };
 
-struct EntryHeld {
-  FileHeld video;
-  FileHeld thm;
+// What the run sees of an entry: a look at its four names, made afresh
+// after every step, and what no look can give: the compares (until a
+// step changes the files they concern) and `refile`.
+struct EntrySeen {
+  FileSeen video;
+  FileSeen thm;
   bool refile;  // a cut-short video was removed: its source is to be filed
                 // under the entry's number again
   // The moves were renames on a card without a journal: a power cut may
@@ -69,9 +73,10 @@ enum RecoveryStep {
                            // a repair may put it, and drop the entry
   RECOVER_REPAIR_THM,      // as RECOVER_REPAIR_VIDEO, for the THM
   RECOVER_THM_LOST,        // as RECOVER_VIDEO_LOST, for the THM
+  RECOVER_STEP_COUNT
 };
 
-// The next thing to do for an entry whose card holds `held`. The video
+// The next thing to do for an entry the run sees as `seen`. The video
 // comes first; its THM file only once the video is filed and its source
 // gone. A source and a filed file that are not one file are taken for a
 // copy in place only when the source is as recorded, and then only after
@@ -79,4 +84,25 @@ enum RecoveryStep {
 // Two files on one chain are never settled by removing a name; nor are
 // two that may be (the chains untold) with the same bytes, or a filed one
 // that holds the source's first bytes: a repair tells them apart.
-enum RecoveryStep next_recovery_step(const EntryHeld& held);
+enum RecoveryStep next_recovery_step(const EntrySeen& seen);
+
+// The files of an entry that a step changes on the card; 0 for a step
+// that only reads or reports. Their compares no longer hold after it.
+enum { CHANGES_VIDEO = 1, CHANGES_THM = 2 };
+unsigned recovery_changes(enum RecoveryStep step);
+
+// What one entry's steps have seen so far: for each step that changes
+// the card, the look it was last asked for.
+struct RecoveryTrail {
+  bool asked[RECOVER_STEP_COUNT];
+  EntrySeen seen[RECOVER_STEP_COUNT];
+};
+
+// True when `step`, which changes the card, was asked before for a look
+// the same as `seen`: it said it was done and the card shows it undone
+// (a driver's stale cache, or the user putting the file back), and asking
+// it again would loop. Notes the look otherwise. Since a step follows
+// from what is seen alone, and there are only so many looks, a run of
+// steps that never ends asks one twice for the same look: this ends it.
+bool recovery_repeats(RecoveryTrail* trail, enum RecoveryStep step,
+                      const EntrySeen& seen);

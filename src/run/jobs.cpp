@@ -241,12 +241,8 @@ static void decide_clips(Jobs* jobs, const RootAhead* ahead,
 // guess. The video's identity still tells the next run that moves copy.
 static void decide_volume(Jobs* jobs, bool no_journal,
                           const std::vector<bool>& unseen) {
-  char folder[NAME_SIZE];
-  video_folder(PATH_SEP, folder, sizeof folder);
   Error ignored;
-  // A folder that can't be looked at counts as another volume: recording
-  // costs a look a file, and a wrong "one volume" would cost a clip.
-  jobs->across = one_volume(".", folder, &ignored) != 1;
+  jobs->across = moves_may_copy();
   if (!jobs->across && !no_journal)
     return;
   char type[64];
@@ -264,12 +260,16 @@ static void decide_volume(Jobs* jobs, bool no_journal,
         thm_known(jobs, i) == THM_ABSENT ||
         !path_identity(job.thm, &ids[1], &ignored))
       ids[1] = FileId{};
-    for (int k = 0; k < 2; k++) {
-      ids[k].volume = 0;
-      if (!numbers_kept)
-        ids[k].file = 0;
-    }
+    for (int k = 0; k < 2; k++)
+      ids[k] = recorded_identity(ids[k], numbers_kept);
   }
+}
+
+bool moves_may_copy() {
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
+  Error ignored;
+  return one_volume(".", folder, &ignored) != 1;
 }
 
 // (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)

@@ -75,6 +75,15 @@ struct RootAhead {
   bool cut;    // the read stopped for want of room
 };
 
+// Whether the moves from the card's root into the video folder may copy
+// onto another volume: unless a look shows the two on one volume. The one
+// place this is decided, for the run and for the recovery of a plan a
+// killed run left, which each look at the card themselves. A folder that
+// can't be looked at counts as another volume: a wrong "one volume" would
+// make a move that meets another volume fail, copying nothing, where a
+// wrong "another volume" only records what each source is.
+bool moves_may_copy();
+
 // Reads the card's root into `context`, a RootAhead, if it is small;
 // else, or where it can't be read, leaves it holding nothing. A
 // Meanwhile's call (program.h): it writes nothing to the console.

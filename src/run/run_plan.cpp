@@ -86,24 +86,24 @@ static enum Chain chain_of(const char* a, const char* b) {
   return data_a && data_b && start_a == start_b ? CHAIN_SHARED : CHAIN_APART;
 }
 
-// What the card holds of one file of a job: `source` in the root, and
-// `filed` under the job's number. `torn_renames` (EntryHeld): whether
+// Looks at one file of a job on the card: `source` in the root, and
+// `filed` under the job's number. `torn_renames` (EntrySeen): whether
 // the two, where both are there, may be one chain, and are looked at for
-// it.
-static FileHeld held_of(const char* source, const char* filed, bool has_id,
+// it. Nothing compared yet: `bytes` is the caller's to fill.
+static FileSeen look_at(const char* source, const char* filed, bool has_id,
                         const FileId& recorded, bool torn_renames) {
-  FileHeld held{};  // nothing held, nothing compared or asked
+  FileSeen seen{};  // nothing there, nothing compared or asked
   Error ignored;
   FileId s = {}, f = {};
-  held.source = source[0] && path_identity(source, &s, &ignored) && s.regular;
-  held.filed = path_identity(filed, &f, &ignored) && f.regular;
-  held.one_file = held.source && held.filed && one_file(s, f);
-  held.as_recorded = held.source && has_id && as_recorded(s, recorded);
-  held.filed_empty = held.filed && f.size == 0;
-  held.was_there = has_id;
-  if (torn_renames && held.source && held.filed && !held.one_file)
-    held.chain = chain_of(source, filed);
-  return held;
+  seen.source = source[0] && path_identity(source, &s, &ignored) && s.regular;
+  seen.filed = path_identity(filed, &f, &ignored) && f.regular;
+  seen.one_file = seen.source && seen.filed && one_file(s, f);
+  seen.as_recorded = seen.source && has_id && as_recorded(s, recorded);
+  seen.filed_empty = seen.filed && f.size == 0;
+  seen.was_there = has_id;
+  if (torn_renames && seen.source && seen.filed && !seen.one_file)
+    seen.chain = chain_of(source, filed);
+  return seen;
 }
 
 // Compares the source `a` with its filed copy `b` whole: BYTES_SAME,
@@ -156,8 +156,8 @@ static bool compare_bytes(const char* a, const char* b, enum Bytes* result,
   return ok;
 }
 
-// The bare name of `path` in the video folder, for a report.
-static const char* bare(const char* path) {
+// The name of `path` in its folder (the video folder's), for a report.
+static const char* name_in_folder(const char* path) {
   const char* slash = strrchr(path, PATH_SEP);
   return slash ? slash + 1 : path;
 }
@@ -178,35 +178,62 @@ static void remove_temp_files(const Job& job, const char* mark) {
     remove_file(path, NULL);
 }
 
-// Finishes one job, step by step, and reports what came of it. False
-// when a step failed (what the card holds is not known) or the card needs
-// a repair: the plan stays. `mark`: its run's, or ""; `copies`: the plan
-// recorded identities, so its moves may copy; `torn_renames`: see
-// EntryHeld.
+// What no look at the card can give, kept between the looks at one job.
+struct Kept {
+  enum Bytes video, thm;  // the compares, until a step changes those files
+  bool refile;            // see EntrySeen
+};
+
+// Looks at the four names of `job` afresh (`video` and `thm` its filed
+// names), with what `kept` holds.
+static EntrySeen look_at_job(const Job& job, const char* video, const char* thm,
+                             bool torn_renames, const Kept& kept) {
+  EntrySeen seen = {
+      look_at(job.name, video, job.has_video_id, job.video_id, torn_renames),
+      look_at(job.thm, thm, job.has_thm_id, job.thm_id, torn_renames),
+      kept.refile, torn_renames};
+  seen.video.bytes = kept.video;
+  seen.thm.bytes = kept.thm;
+  return seen;
+}
+
+// Finishes one job, step by step, and reports what came of it: after
+// each step the card is looked at again, so that what is done next
+// follows from what the card holds, never from what a step said it did.
+// False when a step failed (what the card holds is not known), when a
+// step said it was done and the card shows it undone (recovery_repeats),
+// or when the card needs a repair: the plan stays. `mark`: its run's, or
+// ""; `may_copy`: moves_may_copy; `torn_renames`: see EntrySeen.
 static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
-                       const char* mark, bool copies, bool torn_renames) {
+                       const char* mark, bool may_copy, bool torn_renames) {
   char name[NAME_SIZE];
   char video[NAME_SIZE], thm[NAME_SIZE];
   video_path(job.number, PATH_SEP, video, sizeof video);
   thm_path(job.number, PATH_SEP, thm, sizeof thm);
   remove_temp_files(job, mark);
-  EntryHeld held = {
-      held_of(job.name, video, job.has_video_id, job.video_id, torn_renames),
-      held_of(job.thm, thm, job.has_thm_id, job.thm_id, torn_renames), false,
-      torn_renames};
 
-  // The plan decided whether its moves copy (`copies`): it recorded
-  // identities then.
   MoveContext job_moves = *moves;
-  job_moves.no_copy = !copies;
+  job_moves.no_copy = !may_copy;
   job_moves.abandon = NULL;  // a pair is finished, or never begun
   // Its copies carry the plan's mark, which the plan keeps until it goes.
   if (mark[0])
     memcpy(job_moves.temp_mark, mark, TEMP_MARK_SIZE);
+  Kept kept = {BYTES_UNKNOWN, BYTES_UNKNOWN, false};
+  RecoveryTrail trail{};
   bool acted = false;
   Error err;
   for (;;) {
-    enum RecoveryStep step = next_recovery_step(held);
+    EntrySeen seen = look_at_job(job, video, thm, torn_renames, kept);
+    enum RecoveryStep step = next_recovery_step(seen);
+    unsigned changes = recovery_changes(step);
+    // Done, says the step, and the card says otherwise: acting again
+    // would loop. The plan stays for a run that sees the card as it is.
+    if (changes && recovery_repeats(&trail, step, seen)) {
+      set_reason(&err, 0, R_UNCHANGED,
+                 changes & CHANGES_VIDEO ? job.name : job.thm);
+      report_text(report, report->msg->plan_failed, err.text);
+      return false;
+    }
     bool ok = true;
     PairResult moved;
     switch (step) {
@@ -217,20 +244,19 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
                         (int)job.number);
         return true;
       case RECOVER_COMPARE_VIDEO:
-        ok = compare_bytes(job.name, video, &held.video.bytes, &err);
+        ok = compare_bytes(job.name, video, &kept.video, &err);
         break;
       case RECOVER_REMOVE_VIDEO:
         ok = remove_file(job.name, &err);
-        held.video.source = false;
         break;
       case RECOVER_VIDEO_DIFFERS:
         console_print(report->msg->plan_differs,
-                      shown(report, job.name, name, sizeof name), bare(video));
+                      shown(report, job.name, name, sizeof name),
+                      name_in_folder(video));
         return true;
       case RECOVER_REMOVE_CUT_VIDEO:
         ok = remove_file(video, &err);
-        held.video.filed = false;
-        held.refile = true;
+        kept.refile = true;
         break;
       case RECOVER_FILE_VIDEO: {
         ListedNames listed{};
@@ -239,10 +265,6 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         ok = moved.video_moved && moved.thm != THM_NOT_MOVED;
         if (!ok)
           err = moved.err;
-        held.video.source = false;
-        held.video.filed = true;
-        held.thm.source = false;
-        held.thm.filed = held.thm.filed || moved.thm == THM_WAS_MOVED;
         break;
       }
       case RECOVER_MOVE_THM:
@@ -251,50 +273,57 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         ok = moved.thm == THM_WAS_MOVED;
         if (!ok)
           err = moved.err;
-        held.thm.source = false;
-        held.thm.filed = true;
         break;
       case RECOVER_COMPARE_THM:
-        ok = compare_bytes(job.thm, thm, &held.thm.bytes, &err);
+        ok = compare_bytes(job.thm, thm, &kept.thm, &err);
         break;
       case RECOVER_REMOVE_THM:
         ok = remove_file(job.thm, &err);
-        held.thm.source = false;
         break;
       case RECOVER_THM_DIFFERS:
         console_print(report->msg->plan_differs,
-                      shown(report, job.thm, name, sizeof name), bare(thm));
+                      shown(report, job.thm, name, sizeof name),
+                      name_in_folder(thm));
         return true;
       case RECOVER_REMOVE_CUT_THM:
         ok = remove_file(thm, &err);
-        held.thm.filed = false;
         break;
       // Nothing more is filed: a write may land on the blocks the card
       // calls free and a repair would give back.
       case RECOVER_REPAIR_VIDEO:
         console_print(report->msg->card_damaged,
-                      shown(report, job.name, name, sizeof name), bare(video));
+                      shown(report, job.name, name, sizeof name),
+                      name_in_folder(video));
         return false;
       case RECOVER_REPAIR_THM:
         console_print(report->msg->card_damaged,
-                      shown(report, job.thm, name, sizeof name), bare(thm));
+                      shown(report, job.thm, name, sizeof name),
+                      name_in_folder(thm));
         return false;
       // Said once: the entry goes with the plan.
       case RECOVER_VIDEO_LOST:
         console_print(report->msg->plan_lost,
-                      shown(report, job.name, name, sizeof name), bare(video));
+                      shown(report, job.name, name, sizeof name),
+                      name_in_folder(video));
         return true;
       case RECOVER_THM_LOST:
         console_print(report->msg->plan_lost,
-                      shown(report, job.thm, name, sizeof name), bare(thm));
+                      shown(report, job.thm, name, sizeof name),
+                      name_in_folder(thm));
         return true;
+      case RECOVER_STEP_COUNT:
+        break;  // no step
     }
     if (!ok || job_moves.unsettled) {
       report_text(report, report->msg->plan_failed, err.text);
       return false;
     }
-    acted =
-        acted || (step != RECOVER_COMPARE_VIDEO && step != RECOVER_COMPARE_THM);
+    // A compare holds only for the files as they were when it was made.
+    if (changes & CHANGES_VIDEO)
+      kept.video = BYTES_UNKNOWN;
+    if (changes & CHANGES_THM)
+      kept.thm = BYTES_UNKNOWN;
+    acted = acted || changes;
   }
 }
 
@@ -303,7 +332,8 @@ struct Finishing {
   Report* report;
   MoveContext* moves;
   const char* mark;
-  bool torn_renames;  // see EntryHeld
+  bool may_copy;      // moves_may_copy
+  bool torn_renames;  // see EntrySeen
   bool failed;        // a job could not be finished
   bool abandoned;     // an interrupt came first
 };
@@ -319,8 +349,8 @@ static bool finish_entry(void* context, const Job& job) {
   }
   // One that can't be finished stops the run, and keeps the plan: filing
   // anything more could file its clip twice.
-  if (!finish_job(f->report, f->moves, job, f->mark,
-                  job.has_video_id || job.has_thm_id, f->torn_renames)) {
+  if (!finish_job(f->report, f->moves, job, f->mark, f->may_copy,
+                  f->torn_renames)) {
     f->failed = true;
     return false;
   }
@@ -408,8 +438,8 @@ static bool cut_entry_told(const Job& job) {
   video_path(job.number, PATH_SEP, video, sizeof video);
   thm_path(job.number, PATH_SEP, thm, sizeof thm);
   FileId none = {};
-  FileHeld v = held_of(job.name, video, false, none, false);
-  FileHeld t = held_of(job.thm, thm, false, none, false);
+  FileSeen v = look_at(job.name, video, false, none, false);
+  FileSeen t = look_at(job.thm, thm, false, none, false);
   if (v.filed && v.source && !v.one_file)
     return false;
   return !(v.filed && !v.source && t.filed && t.source && !t.one_file);
@@ -419,7 +449,7 @@ static bool cut_entry_told(const Job& job) {
 // that can be told, and a look at the numbers past it. False, with the
 // reason on the console, when the run must stop.
 static bool finish_cut(const PlanReader& reader, Report* report,
-                       MoveContext* moves, bool torn_renames) {
+                       MoveContext* moves, bool may_copy, bool torn_renames) {
   int32_t from = reader.cut_number ? reader.cut_number
                  : reader.entries  ? reader.last_number + 1
                  : reader.marked   ? reader.first
@@ -443,7 +473,7 @@ static bool finish_cut(const PlanReader& reader, Report* report,
       return false;
     }
     if (!finish_job(report, moves, cut, reader.marked ? reader.mark : "",
-                    reader.cut_ids, torn_renames))
+                    may_copy, torn_renames))
       return false;
     from++;
   }
@@ -499,13 +529,12 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
     return false;
   }
   enum PlanRead read = id.regular ? reader.read : PLAN_FOREIGN;
-  // On one volume the moves only rename: a file under both names there
-  // is no copy of ours, and on a card without a journal may be one chain.
-  char folder[NAME_SIZE];
-  video_folder(PATH_SEP, folder, sizeof folder);
-  Error ignored;
-  bool torn_renames =
-      moves->facts.no_journal && one_volume(".", folder, &ignored) == 1;
+  // The card as it is now says whether the moves may copy, as it does
+  // for the run. On one volume the moves only rename: a file under both
+  // names there is no copy of ours, and on a card without a journal may
+  // be one chain.
+  bool may_copy = moves_may_copy();
+  bool torn_renames = moves->facts.no_journal && !may_copy;
   switch (read) {
     case PLAN_WHOLE:
     case PLAN_CUT:
@@ -524,8 +553,9 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
   }
   if (reader.entries > 0) {
     // Then its entries, one by one, from the same bytes.
-    Finishing f = {report,       moves, reader.marked ? reader.mark : "",
-                   torn_renames, false, false};
+    Finishing f = {report,   moves,        reader.marked ? reader.mark : "",
+                   may_copy, torn_renames, false,
+                   false};
     PlanReader again;
     FileId now = {};
     found = walk_left_plan(&again, &now, finish_entry, &f, &err);
@@ -547,7 +577,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
   if (read == PLAN_CUT) {
     if (moves->abandon && moves->abandon())
       return true;  // the plan waits for the next run
-    if (!finish_cut(reader, report, moves, torn_renames))
+    if (!finish_cut(reader, report, moves, may_copy, torn_renames))
       return false;
   }
   if ((reader.entries > 0 || read == PLAN_CUT) && !sync_removals(moves, &err)) {
