@@ -2,6 +2,25 @@
 
 #include "recovery.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "clip_naming.h"
+#include "plan.h"
+#include "reasons.h"
+#include "run_plan.h"
+#include "test_util.h"
+#endif
+
 // One file of an entry, written as what the card holds of it.
 static const FileSeen NONE = {false,         false,       false, false,
                               BYTES_UNKNOWN, CHAIN_APART, false, false};
@@ -197,3 +216,141 @@ TEST(Recovery, TornRenamesRemoveNoNameOfAChainAndReportLostFiles) {
       next_recovery_step({RECORDED_IN_ROOT, RECORDED_IN_ROOT, true, true}),
       RECOVER_FILE_VIDEO);
 }
+
+// Acting on each answer the way a card whose steps change nothing would
+// (a driver's stale cache: every call says done, every look shows the
+// card as it was) ends each entry: some step that changes the card is
+// asked again for the same look, and recovery_repeats says so.
+TEST(Recovery, AStepTheCardShowsUndoneIsCaughtBeforeItLoops) {
+  const FileSeen videos[] = {FILED, LINKED, COPIED, COPIED_CUT};
+  const FileSeen thms[] = {IN_ROOT, FILED, LINKED, COPIED, COPIED_CUT};
+  for (const FileSeen& v : videos) {
+    for (const FileSeen& t : thms) {
+      EntrySeen card = {v, t, false, false};  // what every look shows
+      enum Bytes video_bytes = BYTES_UNKNOWN, thm_bytes = BYTES_UNKNOWN;
+      bool refile = false;
+      RecoveryTrail trail{};
+      bool caught = false;
+      for (int steps = 0; !caught; steps++) {
+        ASSERT_LT(steps, 12);
+        EntrySeen seen = card;
+        seen.video.bytes = video_bytes;
+        seen.thm.bytes = thm_bytes;
+        seen.refile = refile;
+        enum RecoveryStep s = next_recovery_step(seen);
+        unsigned changes = recovery_changes(s);
+        if (s == RECOVER_NOTHING)
+          break;  // nothing was to be done
+        if (changes) {
+          caught = recovery_repeats(&trail, s, seen);
+          if (s == RECOVER_REMOVE_CUT_VIDEO)
+            refile = true;
+          if (changes & CHANGES_VIDEO)
+            video_bytes = BYTES_UNKNOWN;
+          if (changes & CHANGES_THM)
+            thm_bytes = BYTES_UNKNOWN;
+        } else if (s == RECOVER_COMPARE_VIDEO) {
+          video_bytes = v.bytes == BYTES_UNKNOWN ? BYTES_SAME : v.bytes;
+        } else if (s == RECOVER_COMPARE_THM) {
+          thm_bytes = t.bytes == BYTES_UNKNOWN ? BYTES_SAME : t.bytes;
+        } else {
+          break;  // a report ends the entry
+        }
+      }
+      bool half_done = next_recovery_step(card) != RECOVER_NOTHING;
+      EXPECT_EQ(caught, half_done) << v.one_file << v.bytes << t.one_file;
+    }
+  }
+}
+
+#ifdef __linux__
+// Makes each of `calls` say it succeeded without doing anything, in this
+// process from now on: a card driver whose cache shows what it was told
+// and never reaches the medium. False when the system refuses the filter.
+static bool calls_do_nothing(const std::vector<long>& calls) {
+  std::vector<sock_filter> filter;
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                            (uint32_t)offsetof(struct seccomp_data, nr)));
+  for (long nr : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)nr, 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program = {(unsigned short)filter.size(), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A plan a killed run left for clip 101, "clip.mp4", with no identities.
+static void write_left_plan() {
+  char mark[TEMP_MARK_SIZE];
+  temp_mark_of(0x1234, mark);
+  std::string bytes;
+  PlanWriter writer;
+  plan_begin(&writer, mark, 101, &bytes);
+  plan_add(&writer, {101, "clip.mp4", "clip.THM", false, {}, false, {}},
+           &bytes);
+  plan_end(&writer, &bytes);
+  write_file(PLAN_FILE, bytes);
+}
+
+// Where every removal and rename says done and leaves the card as it was,
+// the recovery of a half-done entry fails and keeps its plan, and never
+// says the entry is finished: what it does next follows from a look at
+// the card, not from what a step said.
+TEST(RecoveryOnACard, AStepThatLeavesTheCardAsItWasFailsTheJob) {
+  char folder[NAME_SIZE], video[NAME_SIZE], thm[NAME_SIZE];
+  video_folder('/', folder, sizeof folder);
+  video_path(101, '/', video, sizeof video);
+  thm_path(101, '/', thm, sizeof thm);
+  struct Case {
+    const char* what;
+    bool linked;  // the video is under both names, else filed
+    const char* stuck_file;
+  } cases[] = {
+      {"the source name of a linked video stays", true, "clip.mp4"},
+      {"the THM file stays in the root", false, "clip.THM"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder card;
+    fs::create_directories(folder);
+    write_file("clip.mp4", "video bytes");
+    if (c.linked)
+      fs::create_hard_link("clip.mp4", video);
+    else
+      fs::rename("clip.mp4", video);
+    write_file("clip.THM", "thm bytes");
+    write_left_plan();
+    fflush(stdout);
+    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out, 1);
+      if (!calls_do_nothing({SYS_unlink, SYS_unlinkat, SYS_rename, SYS_renameat,
+                             SYS_renameat2, SYS_link, SYS_linkat}))
+        _exit(3);
+      Report report = {messages(false), false, 0, 0};
+      MoveContext moves{};
+      bool went_on = finish_left_plan(&report, &moves);
+      fflush(stdout);
+      _exit(went_on ? 0 : 1);
+    }
+    close(out);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    if (WEXITSTATUS(status) == 3)
+      GTEST_SKIP() << "the system refuses a seccomp filter";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what << ": the run goes on";
+    Error err;
+    set_reason(&err, 0, R_UNCHANGED, c.stuck_file);
+    char want[sizeof err.text * 2];
+    snprintf(want, sizeof want, messages(false)->plan_failed, err.text);
+    EXPECT_EQ(read_file("out.txt"), want) << c.what;
+    EXPECT_TRUE(fs::exists(PLAN_FILE)) << c.what;
+    EXPECT_TRUE(fs::exists("clip.THM")) << c.what;
+  }
+}
+#endif
