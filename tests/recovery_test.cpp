@@ -264,16 +264,18 @@ TEST(Recovery, AStepTheCardShowsUndoneIsCaughtBeforeItLoops) {
 }
 
 #ifdef __linux__
-// Makes each of `calls` say it succeeded without doing anything, in this
-// process from now on: a card driver whose cache shows what it was told
-// and never reaches the medium. False when the system refuses the filter.
-static bool calls_do_nothing(const std::vector<long>& calls) {
+// Makes each of `calls` answer `error` without doing anything, in this
+// process from now on; 0 says it succeeded: a card driver whose cache
+// shows what it was told and never reaches the medium. False when the
+// system refuses the filter.
+static bool calls_answer(const std::vector<long>& calls, int error) {
   std::vector<sock_filter> filter;
   filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
                             (uint32_t)offsetof(struct seccomp_data, nr)));
   for (long nr : calls) {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)nr, 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0));
+    filter.push_back(
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t)error));
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog program = {(unsigned short)filter.size(), filter.data()};
@@ -281,15 +283,50 @@ static bool calls_do_nothing(const std::vector<long>& calls) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// A plan a killed run left for clip 101, "clip.mp4", with no identities.
-static void write_left_plan() {
+// Finishes the plan in the current folder in a child whose `calls` answer
+// `error` (calls_answer), its console into "out.txt": 1 when the run may
+// go on, 0 when it stops, -1 when the system refuses the filter.
+static int finish_with_calls(const std::vector<long>& calls, int error) {
+  fflush(stdout);
+  int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0)
+    return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out, 1);
+    if (!calls_answer(calls, error))
+      _exit(3);
+    Report report = {messages(false), false, 0, 0};
+    MoveContext moves{};
+    bool went_on = finish_left_plan(&report, &moves);
+    fflush(stdout);
+    _exit(went_on ? 0 : 1);
+  }
+  close(out);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return -2;
+  return WEXITSTATUS(status) == 3 ? -1 : WEXITSTATUS(status) == 0;
+}
+
+// A plan a killed run left for clip 101, "clip.mp4", with the identities
+// of `video` and `thm` recorded where `ids`.
+static void write_left_plan(bool ids = false, const char* video = "",
+                            const char* thm = "") {
   char mark[TEMP_MARK_SIZE];
   temp_mark_of(0x1234, mark);
   std::string bytes;
   PlanWriter writer;
   plan_begin(&writer, mark, 101, &bytes);
-  plan_add(&writer, {101, "clip.mp4", "clip.THM", false, {}, false, {}},
-           &bytes);
+  Job job = {101, "clip.mp4", "clip.THM", ids, {}, ids, {}};
+  if (ids) {
+    Error err;
+    EXPECT_TRUE(path_identity(video, &job.video_id, &err)) << err.text;
+    EXPECT_TRUE(path_identity(thm, &job.thm_id, &err)) << err.text;
+    job.video_id = recorded_identity(job.video_id, true);
+    job.thm_id = recorded_identity(job.thm_id, true);
+  }
+  plan_add(&writer, job, &bytes);
   plan_end(&writer, &bytes);
   write_file(PLAN_FILE, bytes);
 }
@@ -321,29 +358,13 @@ TEST(RecoveryOnACard, AStepThatLeavesTheCardAsItWasFailsTheJob) {
       fs::rename("clip.mp4", video);
     write_file("clip.THM", "thm bytes");
     write_left_plan();
-    fflush(stdout);
-    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(out, 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      dup2(out, 1);
-      if (!calls_do_nothing({SYS_unlink, SYS_unlinkat, SYS_rename, SYS_renameat,
-                             SYS_renameat2, SYS_link, SYS_linkat}))
-        _exit(3);
-      Report report = {messages(false), false, 0, 0};
-      MoveContext moves{};
-      bool went_on = finish_left_plan(&report, &moves);
-      fflush(stdout);
-      _exit(went_on ? 0 : 1);
-    }
-    close(out);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << c.what;
-    if (WEXITSTATUS(status) == 3)
+    int went_on =
+        finish_with_calls({SYS_unlink, SYS_unlinkat, SYS_rename, SYS_renameat,
+                           SYS_renameat2, SYS_link, SYS_linkat},
+                          0);
+    if (went_on == -1)
       GTEST_SKIP() << "the system refuses a seccomp filter";
-    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what << ": the run goes on";
+    EXPECT_EQ(went_on, 0) << c.what << ": the run goes on";
     Error err;
     set_reason(&err, 0, R_UNCHANGED, c.stuck_file);
     char want[sizeof err.text * 2];
@@ -352,5 +373,30 @@ TEST(RecoveryOnACard, AStepThatLeavesTheCardAsItWasFailsTheJob) {
     EXPECT_TRUE(fs::exists(PLAN_FILE)) << c.what;
     EXPECT_TRUE(fs::exists("clip.THM")) << c.what;
   }
+}
+
+// On a card whose root and video folder are one volume the recovery's
+// moves copy nothing, as the run's don't, though the plan recorded
+// identities (as on a card without a journal): a rename that meets
+// another volume all the same fails, and the THM file stays in the root.
+TEST(RecoveryOnACard, OnOneVolumeItsMovesCopyNothingAsTheRunsDo) {
+  ScratchFolder card;
+  char folder[NAME_SIZE], video[NAME_SIZE], thm[NAME_SIZE];
+  video_folder('/', folder, sizeof folder);
+  video_path(101, '/', video, sizeof video);
+  thm_path(101, '/', thm, sizeof thm);
+  fs::create_directories(folder);
+  write_file("clip.mp4", "video bytes");
+  write_file("clip.THM", "thm bytes");
+  write_left_plan(true, "clip.mp4", "clip.THM");
+  fs::rename("clip.mp4", video);  // killed before its THM file moved
+  int went_on =
+      finish_with_calls({SYS_rename, SYS_renameat, SYS_renameat2}, EXDEV);
+  if (went_on == -1)
+    GTEST_SKIP() << "the system refuses a seccomp filter";
+  EXPECT_EQ(went_on, 0);
+  EXPECT_TRUE(fs::exists("clip.THM"));
+  EXPECT_FALSE(fs::exists(thm));
+  EXPECT_TRUE(fs::exists(PLAN_FILE));
 }
 #endif
