@@ -187,7 +187,7 @@ enum PlanPart plan_read_part(PlanReader* reader, const char* bytes, size_t len,
                              bool last, size_t* used, Job* entry,
                              PlanSpans* spans);
 
-// Reads the plan held in `bytes` whole, its names as plan_read_start says.
+// Reads the plan that `bytes` holds whole, its names as plan_read_start says.
 // `jobs` gets every whole entry in the order written, for PLAN_WHOLE and
 // PLAN_CUT; their names point into `bytes`, whose separators after the names
 // are overwritten with zeros, and stay valid while `bytes` is not changed. Only

@@ -238,7 +238,7 @@ static void decide_clips(Jobs* jobs, const RootAhead* ahead,
 // run that finds it both in the root and filed can't take the two for
 // one file and leaves both (recovery.h: not as recorded), or, filed
 // nowhere, moves it as any THM file; its source is never removed on a
-// guess. The video's identity still tells the next run that moves copy.
+// guess.
 static void decide_volume(Jobs* jobs, bool no_journal,
                           const std::vector<bool>& unseen) {
   Error ignored;

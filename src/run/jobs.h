@@ -79,9 +79,8 @@ struct RootAhead {
 // onto another volume: unless a look shows the two on one volume. The one
 // place this is decided, for the run and for the recovery of a plan a
 // killed run left, which each look at the card themselves. A folder that
-// can't be looked at counts as another volume: a wrong "one volume" would
-// make a move that meets another volume fail, copying nothing, where a
-// wrong "another volume" only records what each source is.
+// can't be looked at counts as another volume: recording costs a look a
+// file, and a wrong "one volume" would cost a clip.
 bool moves_may_copy();
 
 // Reads the card's root into `context`, a RootAhead, if it is small;

@@ -489,13 +489,13 @@ static bool finish_cut(const PlanReader& reader, Report* report,
 static bool sync_removals(MoveContext* moves, Error* err) {
   char video[NAME_SIZE];
   video_path(1, PATH_SEP, video, sizeof video);
-  HeldFolders* held = moves->folders;
-  bool ok =
-      held ? sync_held_folder_of(video, held, err) : sync_folder_of(video, err);
+  HeldFolders* folders = moves->folders;
+  bool ok = folders ? sync_held_folder_of(video, folders, err)
+                    : sync_folder_of(video, err);
   if (!ok && err->code != OS_NOT_FOUND)
     return false;
-  return held ? sync_held_folder_of(PLAN_FILE, held, err)
-              : sync_folder_of(PLAN_FILE, err);
+  return folders ? sync_held_folder_of(PLAN_FILE, folders, err)
+                 : sync_folder_of(PLAN_FILE, err);
 }
 
 // Opens the plan and walks it once: its identity in `id`. -1 with `err`
