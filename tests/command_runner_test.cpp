@@ -78,7 +78,7 @@ TEST(RunCommand, ComspecThatCannotBeStarted) {
   Error err;
   EXPECT_EQ(run_command("dir", &err), -1);
   EXPECT_EQ(err.code, EACCES);
-  EXPECT_NE(strstr(err.text, "posix_spawn("), nullptr) << err.text;
+  EXPECT_NE(strstr(err.text, "execve("), nullptr) << err.text;
 }
 
 TEST(RunCommand, FindsCmdExeAlongPath) {
