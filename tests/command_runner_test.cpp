@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "command_runner.h"
+#include "interrupt.h"
 #include "program.h"
 #include "test_util.h"
 
@@ -78,7 +79,38 @@ TEST(RunCommand, ComspecThatCannotBeStarted) {
   Error err;
   EXPECT_EQ(run_command("dir", &err), -1);
   EXPECT_EQ(err.code, EACCES);
-  EXPECT_NE(strstr(err.text, "posix_spawn("), nullptr) << err.text;
+  EXPECT_NE(strstr(err.text, "execve("), nullptr) << err.text;
+}
+
+// The signals of a program started while the tool handles interrupts and
+// ignores a closed pipe: blocked and ignored as the tool's own, not as
+// they are across its start.
+TEST(RunCommand, ProgramGetsTheToolsSignalMaskAndIgnoredSignals) {
+  EXPECT_EXIT(
+      {
+        interrupt_setup();
+        ScratchFolder dir;
+        const char* lines = "grep -E '^Sig(Blk|Ign)' /proc/self/status";
+        std::string cmd = fake(dir.path() + "/cmd.sh",
+                               std::string("exec ") + lines + " > sig.txt");
+        ScopedEnv comspec("COMSPEC", cmd.c_str());
+        Error err;
+        int status = run_command("dir", &err);
+        // The same lines of the tool's own status.
+        std::string mine;
+        FILE* own = fopen("/proc/self/status", "r");
+        char line[256];
+        while (own && fgets(line, sizeof line, own))
+          if (strncmp(line, "SigBlk:", 7) == 0 ||
+              strncmp(line, "SigIgn:", 7) == 0)
+            mine += line;
+        if (own)
+          fclose(own);
+        std::string theirs = read_file("sig.txt");
+        fprintf(stderr, "tool:\n%sprogram:\n%s", mine.c_str(), theirs.c_str());
+        _exit(status == 0 && !mine.empty() && theirs == mine ? 7 : 3);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 TEST(RunCommand, FindsCmdExeAlongPath) {

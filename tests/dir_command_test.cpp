@@ -96,8 +96,8 @@ TEST(WildcardMatch, StarQuestionMarkAndCase) {
       {"**x", "abx", true},
       // Only ASCII letters fold; other bytes must be equal.
       {"\xc3\xa9.mp4", "\xc3\x89.mp4", false},
-      // The prepared pattern's pieces of eight bytes and more: the last
-      // eight overlap the ones before, a ? in either, a * between two.
+      // Long fixed runs: a ? among them, a * between two, a byte off at
+      // either end.
       {"MAQ?????.mp4", "MAQ00042.mp5", false},
       {"MAQ?????.mp4", "MAQ00042xmp4", false},
       {"MAQ?????.mp4", "NAQ00042.mp4", false},
@@ -117,7 +117,7 @@ TEST(WildcardMatch, StarQuestionMarkAndCase) {
       {"x*", "x", true},
       {"*x", "", false},
       // Folding stops at the letters: '@' and '[' are no 'A' and 'Z', nor
-      // 0xc1 and 0xda 'A' and 'Z' with the top bit; also eight at a time.
+      // 0xc1 and 0xda 'A' and 'Z' with the top bit, in short and long names.
       {"@[", "`{", false},
       {"@@@@@@@@[", "````````{", false},
       {"\xc1\xda", "\xe1\xfa", false},
@@ -132,28 +132,6 @@ TEST(WildcardMatch, StarQuestionMarkAndCase) {
   for (const Case& c : cases) {
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match)
         << c.pattern << " ~ " << c.name;
-    EXPECT_EQ(
-        pattern_matches(prepare_pattern(c.pattern), c.name, strlen(c.name)),
-        c.match)
-        << "prepared: " << c.pattern << " ~ " << c.name;
-  }
-}
-
-TEST(AsciiCase, EightBytesAtOnceFoldAsOne) {
-  for (int lane = 0; lane < 8; lane++) {
-    for (int c = 0; c < 256; c++) {
-      // The byte in its lane, among neighbours that fold and that don't.
-      unsigned char bytes[8] = {'A', 'z', '@', '[', 0xc1, 0xff, 0, 'Q'};
-      bytes[lane] = (unsigned char)c;
-      uint64_t word;
-      memcpy(&word, bytes, 8);
-      uint64_t folded = ascii_lower8(word);
-      unsigned char out[8];
-      memcpy(out, &folded, 8);
-      for (int i = 0; i < 8; i++)
-        ASSERT_EQ(out[i], ascii_lower(bytes[i]))
-            << "byte " << c << " in lane " << lane << ", lane " << i;
-    }
   }
 }
 

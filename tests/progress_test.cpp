@@ -3,6 +3,7 @@
 #include <string>
 
 #include "progress.h"
+#include "terminal_text.h"
 
 static const char* TAIL = "  %3d%%  %5.1f MB/s  left %s";
 
@@ -68,4 +69,30 @@ TEST(FormatProgress, CutsOnWholeCharacters) {
 TEST(FormatProgress, ControlBytesInTheNameShowAsQuestionMarks) {
   EXPECT_EQ(line("a\x1b[2K\tb\x7f.mp4", 1, 2, 1.0, 80).substr(0, 11),
             "a?[2K?b?.mp");
+}
+
+// The bytes a terminal takes as orders, at the edges of their ranges: a
+// name masked for the run's report, and escaped for the stand-in's.
+TEST(TerminalText, ControlBytesMaskedOrEscaped) {
+  struct Case {
+    const char* text;
+    const char* masked;
+    const char* escaped;
+  } cases[] = {
+      {"", "", ""},
+      {"MAQ00001.mp4", "MAQ00001.mp4", "MAQ00001.mp4"},
+      {"\x01"
+       "a\x1f",
+       "?a?", "\\x01a\\x1f"},
+      {" ~\x7f", " ~?", " ~\\x7f"},
+      {"\x80\xff\xe5\x8b\x95", "\x80\xff\xe5\x8b\x95", "\x80\xff\xe5\x8b\x95"},
+      {"bad\nname\r.mp4", "bad?name?.mp4", "bad\\x0aname\\x0d.mp4"},
+      {"\x1b[2K\t", "?[2K?", "\\x1b[2K\\x09"},
+  };
+  for (const Case& c : cases) {
+    std::string masked = c.text;
+    mask_control_bytes(&masked[0]);
+    EXPECT_EQ(masked, c.masked) << c.escaped;
+    EXPECT_EQ(escape_control_bytes(c.text), c.escaped);
+  }
 }

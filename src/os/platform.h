@@ -27,6 +27,10 @@ extern const int OS_NAME_TOO_LONG;  // a name too long to build
 extern const int OS_CANCELLED;      // given up for an interrupt
 extern const int OS_READ_ONLY;      // the medium takes no writes at all
 
+// The bytes of an error's text kept for the system's reason: a call named
+// with long paths is cut to leave them.
+extern const int OS_REASON_ROOM;
+
 // True when `code` says that the medium has gone away or no longer takes
 // writes: pulled, its driver gone, read-only now (POSIX: ENOTCONN, EIO,
 // ENODEV, ENXIO, EROFS; Windows: not ready, no such device, write

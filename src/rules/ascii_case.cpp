@@ -1,5 +1,7 @@
 #include "ascii_case.h"
 
+#include <string.h>
+
 int compare_folded(const char* a, const char* b) {
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
@@ -8,4 +10,9 @@ int compare_folded(const char* a, const char* b) {
     if (d != 0 || *x == '\0')
       return d;
   }
+}
+
+int compare_names(const char* a, const char* b) {
+  int order = compare_folded(a, b);
+  return order != 0 ? order : strcmp(a, b);
 }

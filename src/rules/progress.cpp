@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "terminal_text.h"
+
 // Writes `seconds` as "m:ss", or "h:mm:ss" from an hour on; "--:--" when
 // not known.
 static void format_time_left(char* out, size_t size, double seconds) {
@@ -75,9 +77,8 @@ size_t format_progress(char* out, size_t size, const char* name, int64_t done,
     more = room >= 3 ? "..." : "";
   }
   memcpy(out, name, keep);
-  for (size_t i = 0; i < keep; i++)
-    if ((unsigned char)out[i] < 0x20 || out[i] == 0x7F)
-      out[i] = '?';
+  out[keep] = '\0';
+  mask_control_bytes(out);
   size_t at = keep;
   memcpy(out + at, more, strlen(more));
   at += strlen(more);

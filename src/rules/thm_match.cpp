@@ -22,8 +22,7 @@ void thm_index_sort(ThmIndex* index) {
   const char* base = index->names.data();
   std::sort(index->order.begin(), index->order.end(),
             [base](uint32_t a, uint32_t b) {
-              int order = compare_folded(base + a, base + b);
-              return order != 0 ? order < 0 : strcmp(base + a, base + b) < 0;
+              return compare_names(base + a, base + b) < 0;
             });
 }
 

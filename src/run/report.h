@@ -1,6 +1,6 @@
 // What a run tells the user: its texts in the console's encoding, and
-// names and reasons as the console may show them. The one place where
-// control bytes are masked.
+// names and reasons as the console may show them, masked on a terminal
+// by terminal_text's rule.
 #pragma once
 
 #include <stddef.h>

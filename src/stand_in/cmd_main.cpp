@@ -7,8 +7,8 @@
 // Exit status: 0 on success; 1 when a listing found nothing; 2 otherwise.
 //
 // A POSIX program of its own: it calls the system directly and links only
-// dir_command (pure) and the console helper, nothing of the tool's moves
-// or its starting of programs.
+// dir_command and the pure rules beneath it, and the console helper;
+// nothing of the tool's moves or its starting of programs.
 
 #include <dirent.h>
 #include <errno.h>
@@ -25,6 +25,7 @@
 #include "cmd_messages.h"
 #include "console.h"
 #include "dir_command.h"
+#include "terminal_text.h"
 
 // The texts in the user's encoding. The locale is taken only once
 // something is to be said: most runs say nothing, and loading it is a
@@ -52,22 +53,6 @@ static int fail_errno(const char* call, const std::string& name) {
 // True when a name can't stand on a line of its own in a list file.
 static bool unlistable(const char* name) {
   return strpbrk(name, "\r\n\x1a") != NULL;
-}
-
-// `name` with control bytes shown as escapes, for a message.
-static std::string shown(const char* name) {
-  std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-       *p; p++) {
-    if (*p < 0x20 || *p == 0x7f) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\x%02x", *p);
-      out += escape;
-    } else {
-      out += (char)*p;
-    }
-  }
-  return out;
 }
 
 static bool is_listed_file(DIR* dir, const struct dirent* entry) {
@@ -101,14 +86,14 @@ static int list_matching(const DirCommand& cmd, NameList* names) {
   if (!dir && errno != ENOENT && errno != ENOTDIR)
     return fail_errno("opendir", cmd.folder);
   if (dir) {
-    NamePattern pattern = prepare_pattern(cmd.pattern.c_str());
     errno = 0;
     while (struct dirent* entry = readdir(dir)) {
       size_t length = strlen(entry->d_name);
-      if (pattern_matches(pattern, entry->d_name, length) &&
+      if (wildcard_match(cmd.pattern.c_str(), entry->d_name) &&
           is_listed_file(dir, entry)) {
         if (unlistable(entry->d_name))
-          fprintf(stderr, say()->skipped_name, shown(entry->d_name).c_str());
+          fprintf(stderr, say()->skipped_name,
+                  escape_control_bytes(entry->d_name).c_str());
         else if (!add_name(names, entry->d_name, length)) {
           closedir(dir);
           errno = ENOMEM;

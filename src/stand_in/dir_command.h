@@ -28,29 +28,6 @@ bool parse_command(const char* command, DirCommand* out, std::string* why);
 // characters and ? for exactly one; ASCII letters match either case.
 bool wildcard_match(const char* pattern, const char* name);
 
-// A pattern made ready to match a folder's names. One with at most one *
-// is a start and an end, each matched eight bytes at a time.
-struct NamePattern {
-  std::string text;     // the pattern as given
-  bool simple;          // at most one *
-  bool star;            // simple: one *
-  size_t head;          // simple: the bytes before the *, or all of them
-  std::string folded;   // simple: the pattern without its *, folded
-  std::string literal;  // simple: 0xff for each byte to match, 0 for a ?
-};
-
-// `pattern` made ready for pattern_matches.
-NamePattern prepare_pattern(const char* pattern);
-
-// wildcard_match(pattern.text, name), for `name` of `length` bytes
-// followed by its '\0'.
-bool pattern_matches(const NamePattern& pattern, const char* name,
-                     size_t length);
-
-// Orders names as a user sees them: ignoring ASCII case, ties by bytes.
-// Negative, zero or positive, like strcmp.
-int compare_names(const char* a, const char* b);
-
 // Names one after another in one buffer, each ended by its '\0': a
 // folder's worth of names without an allocation for each. The buffer
 // grows by realloc, which moves a large one's pages rather than copying
@@ -76,6 +53,6 @@ inline size_t name_length(const NameList& names, size_t i) {
   return next - names.starts[i] - 1;
 }
 
-// The indexes of `names` in the order of compare_names, from the last
-// when `descending`.
+// The indexes of `names` in the order of compare_names (ascii_case.h),
+// from the last when `descending`.
 std::vector<uint32_t> name_order(const NameList& names, bool descending);

@@ -1,6 +1,6 @@
 // Fuzzes the stand-in interpreter's command-line parser, its wildcard
-// matcher (against a plain recursive one, and its prepared patterns
-// against it) and its name order (the sort against compare_names).
+// matcher (against a plain recursive one) and its name order (the sort
+// against compare_names).
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_case.h"
 #include "dir_command.h"
 
 #define CHECK(x) \
@@ -66,8 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool matched = wildcard_match(pattern.c_str(), name.c_str());
   if (pattern.size() <= 64 && name.size() <= 64)
     CHECK(matched == reference_match(pattern, name));
-  CHECK(pattern_matches(prepare_pattern(pattern.c_str()), name.c_str(),
-                        name.size()) == matched);
 
   int ab = compare_names(pattern.c_str(), name.c_str());
   CHECK(sign(ab) == -sign(compare_names(name.c_str(), pattern.c_str())));

@@ -15,42 +15,20 @@ const int OS_IO_ERROR = EIO;
 const int OS_NAME_TOO_LONG = ENAMETOOLONG;
 const int OS_CANCELLED = ECANCELED;
 const int OS_READ_ONLY = EROFS;
+const int OS_REASON_ROOM = 256;  // the longest of strerror is under 100 bytes
 
 bool means_medium_gone(int code) {
   return code == ENOTCONN || code == EIO || code == ENODEV || code == ENXIO ||
          code == EROFS;
 }
 
-// The system's reason for `code`. The last one is kept: a run meets the
-// same code again and again (a missing THM file for every other clip),
-// and strerror looks each one up in the locale's catalogue.
-static const char* reason_of(int code) {
-  static int kept_code = -1;
-  static char kept[200];  // room enough: the longest are under 100 bytes
-  if (code != kept_code) {
-    snprintf(kept, sizeof kept, "%s", strerror(code));
-    kept_code = code;
-  }
-  return kept;
-}
-
 void set_error(Error* err, int code, const char* what) {
   err->code = code;
-  snprintf(err->text, sizeof err->text, "%s: %s", what, reason_of(code));
+  snprintf(err->text, sizeof err->text, "%s: %s", what, strerror(code));
 }
 
 void set_crt_error(Error* err, const char* what) {
   set_error(err, errno, what);
-}
-
-void set_call_error(Error* err, int code, const char* call, const char* a,
-                    const char* b) {
-  char what[ERROR_TEXT_SIZE - 256];
-  if (b)
-    snprintf(what, sizeof what, "%s(%s, %s)", call, a, b);
-  else
-    snprintf(what, sizeof what, "%s(%s)", call, a);
-  set_error(err, code, what);
 }
 
 uint64_t random_number() {

@@ -18,6 +18,7 @@ const int OS_IO_ERROR = ERROR_WRITE_FAULT;
 const int OS_NAME_TOO_LONG = ERROR_FILENAME_EXCED_RANGE;
 const int OS_CANCELLED = ERROR_CANCELLED;
 const int OS_READ_ONLY = ERROR_WRITE_PROTECT;
+const int OS_REASON_ROOM = 512;  // the size of the buffer FormatMessage fills
 
 bool means_medium_gone(int code) {
   return code == ERROR_NOT_READY || code == ERROR_DEV_NOT_EXIST ||
@@ -48,16 +49,6 @@ void set_crt_error(Error* err, const char* what) {
     err->code = errno;
     snprintf(err->text, sizeof err->text, "%s: %s", what, strerror(errno));
   }
-}
-
-void set_call_error(Error* err, int code, const char* call, const char* a,
-                    const char* b) {
-  char what[ERROR_TEXT_SIZE - 512];
-  if (b)
-    snprintf(what, sizeof what, "%s(%s, %s)", call, a, b);
-  else
-    snprintf(what, sizeof what, "%s(%s)", call, a);
-  set_error(err, code, what);
 }
 
 uint64_t random_number() {
