@@ -47,49 +47,100 @@ from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
                      folds_case, has_links, plan_lost,
                      list_failed, list_not_removed, plan_not_written,
                      plan_unreadable,
-                     run_during, run_tool, run_together, scratch,
+                     run_during, run_tool, scratch,
                      console_regex, medium_gone, not_moved, plan_failed, thm_failed, tree_difference, video_failed,
                      wine_console)
 
 
-@dataclasses.dataclass
-class During:
-    """What is done while the case's run is stopped just after system call
-    `call` (by a `signal=SIGSTOP` injection of its strace), which lasts
-    until `act` has ended."""
+@dataclasses.dataclass(frozen=True)
+class Where:
+    """Where a case means something: for the POSIX build, for the Windows
+    one (under Wine, in `locale` alone where given; "": the C locale), and
+    on card images (names every card file system holds)."""
+    posix: bool = True
+    windows: bool = True
+    cards: bool = True
+    locale: Optional[str] = None
+
+
+EVERYWHERE = Where()
+POSIX_BUILD = Where(windows=False)
+# Names no card file system holds, or a disk's own behaviour: the POSIX
+# build in a folder on the disk.
+DISK = Where(windows=False, cards=False)
+WINDOWS_BUILD = Where(posix=False)
+
+
+def windows_in(locale):
+    """The Windows build under Wine in Unix locale `locale`."""
+    return Where(posix=False, locale=locale)
+
+
+@dataclasses.dataclass(frozen=True)
+class Medium:
+    """What the card is, where not the folder the run is given: MP_ROOT a
+    link to another volume, a fresh tmpfs of `size`, or an exFAT image."""
+    elsewhere: bool = False
+    size: Optional[str] = None
+    exfat: bool = False
+
+
+THE_CARD = Medium()
+ELSEWHERE = Medium(elsewhere=True)  # MP_ROOT on another volume
+EXFAT = Medium(exfat=True)
+
+
+def tmpfs(size):
+    """A card root of its own: a fresh tmpfs of `size` ("1M")."""
+    return Medium(size=size)
+
+
+@dataclasses.dataclass(frozen=True)
+class Stop:
+    """A hold of the case's run: it stops itself (a SIGSTOP that strace
+    injects) just after the `when`-th `call` (None: after each one), and
+    `then(tool, card, pid)` runs while it stands still, however long that
+    takes; then it is continued. With `path`, only a stop after a call on
+    a file whose path holds it counts (for execve: a process whose command
+    line holds it). `then` returns None, or what else it ran and what went
+    wrong: ([(CompletedProcess, expected output)], [problem])."""
     call: str
-    # (tool, card, pid of the process held) -> ([(CompletedProcess, out)],
-    # [problem])
-    act: Callable
-    # Only a call on a file whose path holds this counts (for execve: a
-    # process whose command line holds it).
+    then: Callable
+    when: Optional[int] = 1
     path: Optional[str] = None
 
+    def injection(self):
+        """The strace injection that makes the stops."""
+        return "%s:signal=SIGSTOP%s" % (
+            self.call, "" if self.when is None else ":when=%d" % self.when)
 
-@dataclasses.dataclass
+
+@dataclasses.dataclass(kw_only=True)
 class Case:
     """One end-to-end case; see harness.py for each field."""
-    name: str
-    card: Mapping            # files in the card root: path -> bytes or Link
-    video: Optional[Mapping]  # files in the video folder; None: no MP_ROOT
-    out: Optional[Sequence]  # the console output wanted; None: see check
-    after: Optional[Mapping]  # every file afterwards; None: see check
+    name: str = dataclasses.field(kw_only=False)
+    # What is wanted: the console output (None: see check) and every file
+    # afterwards (None: see check).
+    out: Optional[Sequence]
+    after: Optional[Mapping]
+    # What the card holds: its root, its video folder (None: no MP_ROOT).
+    card: Mapping = dataclasses.field(default_factory=dict)
+    video: Optional[Mapping] = dataclasses.field(default_factory=dict)
+    medium: Medium = THE_CARD
+    # What is run: first each step of `before`, a Run (to its end, its
+    # output not looked at) or a change to the card (card) -> None; then
+    # the case's run, held where `during` says.
     run: Run = dataclasses.field(default_factory=Run)
-    alongside: Sequence[Run] = ()
-    before: Sequence[Run] = ()
-    between: Optional[Callable] = None
-    portable: bool = True
-    posix_only: bool = False
-    windows_only: bool = False
-    elsewhere: bool = False
+    before: Sequence = ()
+    during: Optional[Stop] = None
     setup: Optional[Callable] = None
     check: Optional[Callable] = None
+    # What is wanted instead where the media tree's file system takes names
+    # differing only in case for one: (out, after); where it has no hard
+    # links: out.
     folded: Optional[tuple] = None
     linkless: Optional[Sequence] = None
-    locale: Optional[str] = None  # only under Wine in this --locale ("": C)
-    card_size: Optional[str] = None
-    exfat_card: bool = False
-    during: Optional[During] = None
+    where: Where = EVERYWHERE
 
 
 # File contents: each unique, so that every file can be told apart.
@@ -140,7 +191,7 @@ def filed_in_order(name, names, thm=(), **fields):
             after[thm_file(i)] = thm_data(n)
         else:
             out.append(THM_MISSING)
-    return Case(name, card=clips(names, thm), video={}, out=out + [DONE],
+    return Case(name, card=clips(names, thm), out=out + [DONE],
                 after=after, **fields)
 
 
@@ -306,7 +357,7 @@ def fallback_case(name, strace, call):
                "a.THM": thm_data("a"), "b.THM": thm_data("b"),
                video_file(102): clip_data("b"),
                video_file(103): clip_data("c")},
-        run=Run(strace=strace), posix_only=True,
+        run=Run(strace=strace), where=POSIX_BUILD,
         linkless=out("rename") if call == "link" else None)
 
 
@@ -320,7 +371,7 @@ def elsewhere_fallback_case(how, strace):
         after={**TAKEN_101_AFTER, "a.mp4": BIG,
                "a.THM": thm_data("a"), video_file(102): clip_data("b"),
                thm_file(102): thm_data("b")},
-        run=Run(strace=strace), elsewhere=True, posix_only=True)
+        run=Run(strace=strace), medium=ELSEWHERE, where=POSIX_BUILD)
 
 
 # A file_list.txt that isn't the tool's, and listings that can't be used.
@@ -342,8 +393,8 @@ def notes_untouched(card, proc):
             return "the link's target was written"
 
 
-def foreign_list_case(what, list_file, portable=True, posix_only=False,
-                      setup=None, check=None):
+def foreign_list_case(what, list_file, where=EVERYWHERE, setup=None,
+                      check=None):
     """A card whose file_list.txt is `list_file`: nothing moves, and it is
     left exactly as it was."""
     card = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
@@ -356,8 +407,8 @@ def foreign_list_case(what, list_file, portable=True, posix_only=False,
     after[video_file(42)] = old_file("42")
     return Case("file_list.txt that isn't the tool's: " + what,
                 card=card, video={"MAQ00042.mp4": old_file("42")},
-                out=[FOREIGN_LIST, DONE], after=after, portable=portable,
-                posix_only=posix_only, setup=setup, check=check)
+                out=[FOREIGN_LIST, DONE], after=after, where=where,
+                setup=setup, check=check)
 
 
 def dated_far_ahead(tool, card):
@@ -444,10 +495,6 @@ CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
 # Two runs at once, and sources changed during their copy: the first run
 # stops itself just after a system call (a SIGSTOP of its strace) while
 # the rest is done, until the case continues it.
-HELD_IN_FSYNC = Run(strace=["fsync:signal=SIGSTOP:when=1"])
-HELD_IN_RENAME = Run(strace=["renameat2:signal=SIGSTOP:when=1"])
-
-
 def unnamed_files_only(tool, card):
     """Skips where the video folder's file system makes no unnamed files:
     copies there have names, and go in by a checked rename."""
@@ -486,7 +533,9 @@ def second_runs(tool, card, pid):
     return [(here, [BUSY, DONE]), (there, [BUSY, DONE])], problems
 
 
-def two_runs_case(name, held, call, **fields):
+def two_runs_case(name, call, **fields):
+    """Two runs at once: the first held just after its first `call`, while
+    second_runs tries two more."""
     return Case(
         name,
         card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b")},
@@ -494,19 +543,22 @@ def two_runs_case(name, held, call, **fields):
         out=[filed("a.mp4", 101), filed("b.mp4", 102), THM_MISSING, DONE],
         after={video_file(42): old_file("42"), video_file(101): BIG,
                thm_file(101): thm_data("a"), video_file(102): clip_data("b")},
-        run=held, during=During(call, second_runs),
-        posix_only=True, **fields)
+        during=Stop(call, second_runs),
+        where=POSIX_BUILD, **fields)
 
 
 NEWER = b"newer bytes under the old name"
 
 
-def replace_source(tool, card, pid):
-    newer = os.path.join(card.root, "newer")
-    with open(newer, "wb") as f:
-        f.write(NEWER)
-    os.rename(newer, os.path.join(card.root, "a.mp4"))
-    return [], []
+def replace_with(name, data):
+    """An act: another program puts a new file of `data` in the card root
+    under `name`, in place of the one there."""
+    def act(tool, card, pid):
+        newer = os.path.join(card.root, "newer")
+        with open(newer, "wb") as f:
+            f.write(data)
+        os.rename(newer, os.path.join(card.root, name))
+    return act
 
 
 def write_thm(name):
@@ -514,14 +566,16 @@ def write_thm(name):
     def act(tool, card, pid):
         with open(os.path.join(card.root, name), "wb") as f:
             f.write(thm_data(name[:-4]))
-        return [], []
     return act
 
 
-def append_to_source(tool, card, pid):
-    with open(os.path.join(card.root, "a.mp4"), "ab") as f:
-        f.write(b"more")
-    return [], []
+def append_to(name, data):
+    """An act: another program appends `data` to `name` in the card
+    root."""
+    def act(tool, card, pid):
+        with open(os.path.join(card.root, name), "ab") as f:
+            f.write(data)
+    return act
 
 
 def try_to_write(tool, card, pid):
@@ -535,7 +589,7 @@ def try_to_write(tool, card, pid):
     try:
         fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NONBLOCK)
     except BlockingIOError:
-        return [], []
+        return None
     os.write(fd, b"more")
     os.close(fd)
     return [], ["a writer could open a.mp4 while it was moved"]
@@ -631,13 +685,11 @@ def writer_case(where, **fields):
         "a clip another program is writing is not moved, " + where,
         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
               "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
-        video={},
         out=[filed("a.mp4", 1), video_failed(being_written("a.mp4")),
              filed("b.mp4", 2), not_moved(1, 0), DONE],
         after={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                video_file(2): clip_data("b"), thm_file(2): thm_data("b")},
-        setup=writing("a.mp4"), check=writers_closed, portable=False,
-        posix_only=True, **fields)
+        setup=writing("a.mp4"), check=writers_closed, where=DISK, **fields)
 
 
 def open_card_and_video_to_others(tool, card):
@@ -657,14 +709,13 @@ def links_case(where, **fields):
         card={"real.bin": clip_data("real"), "link.mp4": Link("real.bin"),
               "a.mp4": clip_data("a"), "a.THM": Link("real.bin"),
               "z.mp4": clip_data("z")},
-        video={},
         out=[filed("a.mp4", 1), thm_failed(link_reason("a.THM")),
              video_failed(link_reason("link.mp4")), filed("z.mp4", 2),
              THM_MISSING, not_moved(1, 1), DONE],
         after={"real.bin": clip_data("real"), "link.mp4": Link("real.bin"),
                "a.THM": Link("real.bin"), video_file(1): clip_data("a"),
                video_file(2): clip_data("z")},
-        portable=False, posix_only=True, **fields)
+        where=DISK, **fields)
 
 
 FAT_LIMIT = 4 << 30
@@ -737,21 +788,20 @@ def big_clip_stays(card, proc):
     os.remove(big)
 
 
-def changed_source_case(name, act, reason, after):
+def changed_source_case(name, act, reason, after, run=Run()):
+    """MP_ROOT on another volume: `act` changes a.mp4 once its copy is
+    durable, before it is checked."""
     return Case(
         "MP_ROOT on another volume: " + name,
         card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
               "b.THM": thm_data("b")},
-        video={},
         out=[filed("a.mp4", 1), video_failed(reason), filed("b.mp4", 2), not_moved(1, 0), DONE],
         after=dict(after, **{"a.THM": thm_data("a"),
                              video_file(2): clip_data("b"),
                              thm_file(2): thm_data("b")}),
-        # The plan's sync comes first, then the copy's, in the video folder:
-        # stopped once the copy is durable, before it is checked.
-        run=Run(strace=["fsync:signal=SIGSTOP:when=2"]),
-        during=During("fsync", act, path="100ANV01"), elsewhere=True,
-        posix_only=True)
+        # The plan's sync comes first, then the copy's, in the video folder.
+        run=run, during=Stop("fsync", act, when=2, path="100ANV01"),
+        medium=ELSEWHERE, where=POSIX_BUILD)
 
 
 # Interrupts at moments picked once at random, each at the entry of the
@@ -812,10 +862,9 @@ def not_on_a_card(tool, card):
 
 
 def interrupt_case(name, names, sig, strace, **fields):
-    return Case(name, card=clips(names, thm=names), video={}, out=None,
+    return Case(name, card=clips(names, thm=names), out=None,
                 after=None, run=Run(strace=[strace]),
-                check=interrupted_whole(names), posix_only=True,
-                portable=False, setup=not_on_a_card, **fields)
+                check=interrupted_whole(names), where=DISK, setup=not_on_a_card, **fields)
 
 
 def hang_up_while_deleting(tool, card, pid):
@@ -825,7 +874,6 @@ def hang_up_while_deleting(tool, card, pid):
         parent = int(f.read().rsplit(")", 1)[1].split()[1])
     os.kill(parent, signal.SIGHUP)
     os.kill(pid, signal.SIGKILL)
-    return [], []
 
 
 CLOSED_PIPE_CLIPS = ["c%04d.mp4" % i for i in range(3000)]
@@ -833,8 +881,7 @@ CLOSED_PIPE_CLIPS = ["c%04d.mp4" % i for i in range(3000)]
 
 CASES = [
     Case("empty video folder numbers from 1",
-         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2), THM_MISSING,
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")}, out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2), THM_MISSING,
               DONE],
          after={video_file(1): clip_data("a"), video_file(2): clip_data("b")}),
     Case("highest 42 continues at 101, THM moves along",
@@ -879,13 +926,11 @@ CASES = [
                 video_file(401): clip_data("clip")}),
     Case("upper-case CLIP.MP4 becomes .mp4, its THM follows",
          card={"CLIP.MP4": clip_data("CLIP"), "CLIP.THM": thm_data("CLIP")},
-         video={},
          out=[filed("CLIP.MP4", 1), DONE],
          after={video_file(1): clip_data("CLIP"),
                 thm_file(1): thm_data("CLIP")}),
     Case("a THM differing only in case is found",
          card={"clip.MP4": clip_data("clip"), "clip.thm": thm_data("clip")},
-         video={},
          out=[filed("clip.MP4", 1), DONE],
          after={video_file(1): clip_data("clip"),
                 thm_file(1): thm_data("clip")}),
@@ -893,40 +938,35 @@ CASES = [
          card={"b.mp4": clip_data("b"), "A.mp4": clip_data("A"),
                "c.MP4": clip_data("c"), "a.THM": thm_data("a-wrong-case"),
                "A.THM": thm_data("A")},
-         video={},
          out=[filed("A.mp4", 1), filed("b.mp4", 2), THM_MISSING,
               filed("c.MP4", 3), THM_MISSING, DONE],
          after={video_file(1): clip_data("A"), thm_file(1): thm_data("A"),
                 video_file(2): clip_data("b"), video_file(3): clip_data("c"),
                 "a.THM": thm_data("a-wrong-case")},
-         portable=False),
+         where=DISK),
     filed_in_order("names with shell and interpreter characters", HOSTILE,
-                   thm=HOSTILE, portable=False),
+                   thm=HOSTILE, where=DISK),
     filed_in_order("names with blanks, & % ^ ! ' ( ) ;", CARD_SAFE),
     Case("a name with a leading - is no option",
-         card={"-n.mp4": clip_data("-n"), "-n.THM": thm_data("-n")}, video={},
-         out=[filed("-n.mp4", 1), DONE],
+         card={"-n.mp4": clip_data("-n"), "-n.THM": thm_data("-n")}, out=[filed("-n.mp4", 1), DONE],
          after={video_file(1): clip_data("-n"), thm_file(1): thm_data("-n")}),
     Case("a 255-byte name is one clip",
          card={LONG: clip_data(LONG), LONG[:-3] + "THM": thm_data(LONG),
                "z.mp4": clip_data("z")},
-         video={},
          out=[filed(LONG, 1), filed("z.mp4", 2), THM_MISSING, DONE],
          after={video_file(1): clip_data(LONG), thm_file(1): thm_data(LONG),
                 video_file(2): clip_data("z")},
-         portable=False),
+         where=DISK),
     Case("non-UTF-8 bytes in a name pass through",
-         card={SJIS: clip_data(SJIS)}, video={},
-         out=[filed(SJIS, 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data(SJIS)}, portable=False),
+         card={SJIS: clip_data(SJIS)}, out=[filed(SJIS, 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data(SJIS)}, where=DISK),
     Case("a name with a line break is left out, untouched",
          card={"bad\nname.mp4": clip_data("bad"),
                "good.mp4": clip_data("good")},
-         video={},
          out=[filed("good.mp4", 1), THM_MISSING, DONE],
          after={"bad\nname.mp4": clip_data("bad"),
                 video_file(1): clip_data("good")},
-         portable=False, check=left_out_named),
+         where=DISK, check=left_out_named),
     Case("no .mp4: nothing moves, the rest is untouched",
          card={"readme.txt": b"hi", "clip.THM": thm_data("x"),
                "clip.mp4.part": b"p"},
@@ -960,7 +1000,7 @@ CASES = [
          "the video folder is missing",
          card={DEEP + "/a.mp4": clip_data("a")}, video=None,
          out=[NO_VIDEO_FOLDER, DONE], after={DEEP + "/a.mp4": clip_data("a")},
-         run=Run(folder=DEEP), windows_only=True),
+         run=Run(folder=DEEP), where=WINDOWS_BUILD),
 ] + [
     Case("an existing video is never replaced; its number is used up",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
@@ -970,7 +1010,7 @@ CASES = [
          after={**TAKEN_101_AFTER, "a.mp4": clip_data("a"),
                 "a.THM": thm_data("a"), video_file(102): clip_data("b"),
                 thm_file(102): thm_data("b")},
-         posix_only=True),
+         where=POSIX_BUILD),
     Case("an existing THM is never replaced and is reported",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
          video={"MAQ00042.mp4": old_file("42"),
@@ -982,16 +1022,14 @@ CASES = [
     Case("folders and links: only files count; a link is reported",
          card={"dir.mp4/x": b"x", "real.bin": clip_data("real"),
                "link.mp4": Link("real.bin")},
-         video={},
          out=[video_failed(link_reason("link.mp4")), not_moved(1, 0), DONE],
          after={"dir.mp4/x": b"x", "real.bin": clip_data("real"),
                 "link.mp4": Link("real.bin")},
-         portable=False),
+         where=DISK),
     Case("a folder with a clip's name stays, and one with a THM's name is "
          "reported",
          card={"dir.mp4/x": b"x", "a.mp4": clip_data("a"), "a.THM/x": b"x",
                "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
-         video={},
          out=[filed("a.mp4", 1), thm_failed(),
               filed("b.mp4", 2), not_moved(0, 1), DONE],
          after={"dir.mp4/x": b"x", "a.THM/x": b"x",
@@ -1003,28 +1041,24 @@ CASES = [
     Case("a folder with a THM's name in another case stays",
          card={"a.mp4": clip_data("a"), "a.thm/x": b"x",
                "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
-         video={},
          out=[filed("a.mp4", 1), thm_failed(), filed("b.mp4", 2), not_moved(0, 1), DONE],
          after={"a.thm/x": b"x", video_file(1): clip_data("a"),
                 video_file(2): clip_data("b"), thm_file(2): thm_data("b")}),
     Case("a THM that appears after the folder was read is moved along",
          card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")},
-         video={},
          out=[filed("a.mp4", 1), filed("b.mp4", 2), THM_MISSING, DONE],
          after={video_file(1): clip_data("a"), thm_file(1): thm_data("a"),
                 video_file(2): clip_data("b")},
          # Stopped after the plan's sync: after the read, before the
          # first move.
-         run=Run(strace=["fsync:signal=SIGSTOP:when=1"]),
-         during=During("fsync", write_thm("a.THM"),
-                       path="clip-transfer.plan"),
-         posix_only=True),
+         during=Stop("fsync", write_thm("a.THM"),
+                     path="clip-transfer.plan"),
+         where=POSIX_BUILD),
     Case("pipes and links to folders or to nothing are no clips, nor THMs",
          card={"fifo.mp4": Fifo(), "dir/x": b"x", "dirlink.mp4": Link("dir"),
                "gone.mp4": Link("nowhere"), "a.mp4": clip_data("a"),
                "a.THM": Fifo(), "b.mp4": clip_data("b"),
                "b.THM": Link("dir")},
-         video={},
          out=[filed("a.mp4", 1),
               thm_failed("move(a.THM, %s): ファイルではありません" % thm_file(1)),
               filed("b.mp4", 2),
@@ -1033,7 +1067,7 @@ CASES = [
                 "gone.mp4": Link("nowhere"), "a.THM": Fifo(),
                 "b.THM": Link("dir"), video_file(1): clip_data("a"),
                 video_file(2): clip_data("b")},
-         portable=False, posix_only=True),
+         where=DISK),
     # Only a lone --help, -h, --version (and /? on Windows) is taken: an
     # option the tool lacks never becomes a real run.
     refused_case(["--dry-run"], "--dry-run"),
@@ -1052,47 +1086,42 @@ CASES = [
     answered_case("a lone -h: the usage, and nothing touched", ["-h"],
                   [USAGE]),
     answered_case("a lone /? on Windows: the usage, and nothing touched",
-                  ["/?"], [USAGE], windows_only=True),
-    refused_case(["/?"], "/?", posix_only=True),
+                  ["/?"], [USAGE], where=WINDOWS_BUILD),
+    refused_case(["/?"], "/?", where=POSIX_BUILD),
     answered_case("a lone --version: the version, and nothing touched",
                   ["--version"],
                   ["clip-transfer %s\n" % project_version()],
                   setup=need_version),
     answered_case("a lone --help in a Shift_JIS locale: the usage in code page 932",
                   ["--help"], [USAGE], run={"encoding": "cp932"},
-                  posix_only=True, setup=sjis_locale),
+                  where=POSIX_BUILD, setup=sjis_locale),
     answered_case("a lone -h on a terminal: the usage", ["-h"], [USAGE],
-                  run={"terminal": True}, posix_only=True),
+                  run={"terminal": True}, where=POSIX_BUILD),
     Case("a key press ends the wait; later input stays unread",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          run=Run(stdin=b"\nmore\n")),
     Case("a stale list file is replaced by the listing",
          card={"a.mp4": clip_data("a"), "file_list.txt": b"ghost.mp4\r\n"},
-         video={},
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")}),
     Case("no interpreter: nothing moves, even from a stale list",
          card={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
-         video={},
          out=[list_failed("COMSPEC=/nonexistent/cmd: No such file or "
                           "directory"), DONE],
          after={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
-         run=Run(env={"COMSPEC": "/nonexistent/cmd"}), portable=False),
+         run=Run(env={"COMSPEC": "/nonexistent/cmd"}), where=DISK),
     Case("no interpreter beside the tool: the error names it and where",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[list_failed(REASON), DONE],
+         card={"a.mp4": clip_data("a")}, out=[list_failed(REASON), DONE],
          after={"a.mp4": clip_data("a")},
          run=Run(alone=True), check=names_missing_interpreter,
-         posix_only=True),
+         where=POSIX_BUILD),
     Case("the tool's output comes before each command's own",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=["[dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "
+         card={"a.mp4": clip_data("a")}, out=["[dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "
               "file_list.txt]\n", "[dir /B *.mp4 > file_list.txt]\n",
               filed("a.mp4", 1), THM_MISSING, "[del file_list.txt]\n", DONE],
          after={video_file(1): clip_data("a")},
-         posix_only=True, setup=echo_commands),
+         where=POSIX_BUILD, setup=echo_commands),
     Case("a Shift_JIS locale gets the texts in code page 932",
          card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
                "b.THM": thm_data("b")},
@@ -1101,7 +1130,7 @@ CASES = [
               video_failed(), not_moved(2, 0), DONE],
          after={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
                 "b.THM": thm_data("b")},
-         run=Run(encoding="cp932"), posix_only=True, setup=sjis_locale,
+         run=Run(encoding="cp932"), where=POSIX_BUILD, setup=sjis_locale,
          check=stand_in_speaks_sjis),
     fallback_case("without a no-replace rename, links are used",
                   NO_RENAME_FLAG, "link"),
@@ -1130,12 +1159,12 @@ CASES = [
          after=dict([(VIDEO + "/" + n, d) for n, d in FULL_FOLDER.items()] +
                     [(video_file(50101), clip_data("a")),
                      (thm_file(50101), thm_data("a"))]),
-         posix_only=True, portable=False),
+         where=DISK),
     filed_in_order("a card root of 20 000 clips", MANY, thm=MANY[::2],
-                   posix_only=True, portable=False),
+                   where=DISK),
     filed_in_order("MP_ROOT on another volume: names a card can't hold",
-                   CARD_ILLEGAL, thm=["a:b.mp4"], elsewhere=True,
-                   posix_only=True),
+                   CARD_ILLEGAL, thm=["a:b.mp4"], medium=ELSEWHERE,
+                   where=POSIX_BUILD),
     Case("MP_ROOT on another volume: clips and THMs are copied whole",
          card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
                "empty.mp4": b""},
@@ -1145,109 +1174,101 @@ CASES = [
          after={video_file(42): old_file("42"), video_file(101): BIG,
                 thm_file(101): thm_data("a"), video_file(102): clip_data("b"),
                 video_file(103): b""},
-         elsewhere=True),
+         medium=ELSEWHERE),
     elsewhere_fallback_case("links", NO_RENAME_FLAG),
     Case("MP_ROOT on another volume: clips dated past 2262, beyond what "
          "nanoseconds since 1970 hold in 64 bits, are copied whole",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
-         video={}, out=[filed("a.mp4", 1), DONE],
+         out=[filed("a.mp4", 1), DONE],
          after={video_file(1): clip_data("a"), thm_file(1): thm_data("a")},
-         elsewhere=True, posix_only=True, setup=dated_far_ahead),
+         medium=ELSEWHERE, where=POSIX_BUILD, setup=dated_far_ahead),
     Case("MP_ROOT on another volume: a copy that can't be linked into place "
          "is given up whole",
          card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b")},
-         video={},
          out=[filed("a.mp4", 1), video_failed(), filed("b.mp4", 2),
               THM_MISSING, not_moved(1, 0), DONE],
          after={"a.mp4": BIG, "a.THM": thm_data("a"),
                 video_file(2): clip_data("b")},
-         run=Run(strace=["linkat:error=EPERM:when=1"]), elsewhere=True,
-         posix_only=True, setup=unnamed_files_only),
+         run=Run(strace=["linkat:error=EPERM:when=1"]), medium=ELSEWHERE,
+         where=POSIX_BUILD, setup=unnamed_files_only),
     # One run at a time.
     two_runs_case("two runs at once, MP_ROOT on another volume: the second "
-                  "files nothing, from any path", HELD_IN_FSYNC, "fsync",
-                  elsewhere=True),
+                  "files nothing, from any path", "fsync", medium=ELSEWHERE),
     two_runs_case("two runs at once on one volume: the second files nothing, "
-                  "from any path", HELD_IN_RENAME, "renameat2"),
+                  "from any path", "renameat2"),
     # A source that another program changes while it is copied.
     changed_source_case(
         "a source replaced during its copy stays, and so does the copy",
-        replace_source,
+        replace_with("a.mp4", NEWER),
         "a.mp4 はコピー中に別のファイルに置き換えられたため、元のファイルのコピーを "
         "%s として、新しいファイルを a.mp4 として残しました" % video_file(1),
         {video_file(1): BIG, "a.mp4": NEWER}),
     # Where the card grants no lease (here: refused at the first one), a
     # source appended to is still told by its changed size.
-    dataclasses.replace(changed_source_case(
+    changed_source_case(
         "a source appended to during its copy, unheld, stays, and the copy "
         "goes",
-        append_to_source,
+        append_to("a.mp4", b"more"),
         "a.mp4 はコピー中に書き換えられたため、そのまま残し、コピーは削除しました",
-        {"a.mp4": BIG + b"more"}),
-        run=Run(strace=["fsync:signal=SIGSTOP:when=2",
-                        "fcntl:error=EINVAL:when=2"])),
+        {"a.mp4": BIG + b"more"},
+        run=Run(strace=["fcntl:error=EINVAL:when=2"])),
     changed_source_case(
         "a program that would write to a source during its copy is held "
         "off, and the copy goes",
         try_to_write, being_written("a.mp4"), {"a.mp4": BIG}),
     writer_case("on one volume"),
-    writer_case("with MP_ROOT on another volume", elsewhere=True),
+    writer_case("with MP_ROOT on another volume", medium=ELSEWHERE),
     Case("a program that would write to a clip while it is renamed is held "
          "off",
-         card={"a.mp4": clip_data("a")}, video={},
+         card={"a.mp4": clip_data("a")},
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
-         run=HELD_IN_RENAME,
-         during=During("renameat2", try_to_write),
-         portable=False, posix_only=True),
+         during=Stop("renameat2", try_to_write),
+         where=DISK),
     # A lease is refused on another owner's file (without CAP_LEASE): the
     # clip moves unheld, as it did before there was a hold.
     Case("another owner's clip, held by no lease, is still moved",
-         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")}, video={},
-         out=[filed("a.mp4", 1), DONE],
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")}, out=[filed("a.mp4", 1), DONE],
          after={video_file(1): clip_data("a"), thm_file(1): thm_data("a")},
          run=Run(user=NOBODY), setup=open_card_and_video_to_others,
-         portable=False, posix_only=True),
+         where=DISK),
     Case("a clip another Windows program is writing is not moved",
          card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")},
-         video={},
          out=[filed("a.mp4", 1), video_failed(being_written("a.mp4")),
               filed("b.mp4", 2), THM_MISSING, not_moved(1, 0), DONE],
          after={"a.mp4": clip_data("a"), video_file(2): clip_data("b")},
          setup=windows_writing("a.mp4"), check=windows_writers_ended,
-         windows_only=True),
+         where=WINDOWS_BUILD),
     links_case("on one volume"),
-    links_case("with MP_ROOT on another volume", elsewhere=True),
+    links_case("with MP_ROOT on another volume", medium=ELSEWHERE),
     Case("MP_ROOT on FAT: a clip of 4 GiB is refused before any byte is "
          "copied",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, filed("big.mp4", 2),
+         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, filed("big.mp4", 2),
               video_failed("copy(big.mp4, %s): FATのフォルダには4 GiB以上の"
                            "ファイルを置けません" % video_file(2)),
               not_moved(1, 0), DONE],
          after=None, setup=video_folder_on_fat, check=big_clip_stays,
-         elsewhere=True, posix_only=True),
+         medium=ELSEWHERE, where=POSIX_BUILD),
     # Signals: a closed pipe fails writes only; an interrupt finishes the
     # clip under way with its THM, files nothing more and removes the list.
     dataclasses.replace(
         filed_in_order("a pipe closed early: the run goes on, files every "
                        "clip and ends with status 0", CLOSED_PIPE_CLIPS,
                        thm=CLOSED_PIPE_CLIPS, run=Run(closed_after=1),
-                       portable=False),
+                       where=DISK),
         out=["c"]),
     # A hang-up ends the interpreter before it removes the list file: the
     # tool removes it with another.
     Case("SIGHUP while the list file is removed: it is removed all the same",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, INTERRUPTED],
+         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, INTERRUPTED],
          after={video_file(1): clip_data("a")},
          # Every process stops once it has begun to run its program:
          # the interpreter that is to remove the list file is taken there,
          # before it could; the others go on at once.
-         run=Run(strace=["execve:signal=SIGSTOP"], follow_forks=True),
-         during=During("execve", hang_up_while_deleting,
-                       path="/c del file_list.txt"),
-         posix_only=True),
+         run=Run(follow_forks=True),
+         during=Stop("execve", hang_up_while_deleting, when=None,
+                     path="/c del file_list.txt"),
+         where=POSIX_BUILD),
 ] + [
     interrupt_case("SIG%s between a clip and its THM: the pair stays whole, "
                    "nothing more is filed" % sig, SIGNAL_CLIPS, sig,
@@ -1257,7 +1278,7 @@ CASES = [
     interrupt_case("MP_ROOT on another volume, SIG%s during a copy: it is "
                    "given up whole, nothing more is filed" % sig,
                    SIGNAL_COPIES, sig, "sendfile:signal=%s:when=%d" % (sig, k),
-                   elsewhere=True)
+                   medium=ELSEWHERE)
     for sig, k in COPY_MOMENTS
 ] + [
     Case("MP_ROOT on another volume: nothing is replaced, and .part files "
@@ -1278,7 +1299,7 @@ CASES = [
                 "a.mp4": clip_data("a"), "a.THM": thm_data("a"),
                 "b.THM": thm_data("b"), video_file(102): clip_data("b"),
                 video_file(103): clip_data("c")},
-         elsewhere=True, posix_only=True),
+         medium=ELSEWHERE, where=POSIX_BUILD),
     # A file_list.txt that isn't the tool's is never touched.
     foreign_list_case("a user's notes", b"Shopping list\nmilk\n"),
     foreign_list_case("a listing with a note after it",
@@ -1287,10 +1308,9 @@ CASES = [
     foreign_list_case("a line longer than any name",
                       b"a.mp4\r\n" + b"x" * 2000 + b".mp4\r\n"),
     foreign_list_case("a folder", {"mine.txt": b"mine"}),
-    foreign_list_case("a link out of the card", Link(OUTSIDE), portable=False,
-                      posix_only=True, setup=notes_outside,
+    foreign_list_case("a link out of the card", Link(OUTSIDE), where=DISK, setup=notes_outside,
                       check=notes_untouched),
-    foreign_list_case("a FIFO", Fifo(), portable=False, posix_only=True),
+    foreign_list_case("a FIFO", Fifo(), where=DISK),
     # A power cut while a listing was written leaves its new length, its
     # clusters never written: zeros, which no text of the user's holds.
 ] + [
@@ -1310,10 +1330,9 @@ CASES = [
 ] + [
     Case("an unreadable list file is left alone",
          card={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
-         video={},
          out=[list_failed("open(file_list.txt): Permission denied"), DONE],
          after={"a.mp4": clip_data("a"), "file_list.txt": b"a.mp4\r\n"},
-         run=Run(user=NOBODY), posix_only=True, portable=False,
+         run=Run(user=NOBODY), where=DISK,
          setup=unreadable_list_file),
     # Only a whole, successful listing is used.
     Case("an unwritable stale list: both listings fail, nothing moves",
@@ -1323,40 +1342,38 @@ CASES = [
          out=[list_failed([REASON, ": 終了コード 0x2"]), DONE],
          after={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
                 video_file(42): old_file("42")},
-         run=Run(user=NOBODY), posix_only=True, portable=False,
+         run=Run(user=NOBODY), where=DISK,
          setup=open_card_to_others),
     Case("a listing cut by a full card moves nothing",
          card=clips(CLIPS_LONG), video={"MAQ00042.mp4": old_file("42")},
          out=[list_failed([REASON, ": 終了コード 0x2"]), DONE],
          after={**clips(CLIPS_LONG), video_file(42): old_file("42"),
                 "filler": ANY_CONTENT},
-         posix_only=True, portable=False, card_size="1M", setup=fill_card,
+         where=DISK, medium=tmpfs("1M"), setup=fill_card,
          check=card_was_full),
     Case("a listing cut short is no name, and moves nothing",
-         card={"a.mp4": clip_data("a"), "cl": b"not a clip"}, video={},
-         out=[list_failed("file_list.txt: 一覧が行の途中で終わっています"),
+         card={"a.mp4": clip_data("a"), "cl": b"not a clip"}, out=[list_failed("file_list.txt: 一覧が行の途中で終わっています"),
               DONE],
          after={"a.mp4": clip_data("a"), "cl": b"not a clip"},
-         posix_only=True, setup=interpreter_writing(second=b"a.mp4\r\ncl")),
+         where=POSIX_BUILD, setup=interpreter_writing(second=b"a.mp4\r\ncl")),
     Case("a first listing cut short moves nothing",
          card={"a.mp4": clip_data("a")}, video={"MAQ00042.mp4": old_file("42")},
          out=[list_failed("file_list.txt: 一覧が行の途中で終わっています"),
               DONE],
          after={"a.mp4": clip_data("a"), video_file(42): old_file("42")},
-         posix_only=True, setup=interpreter_writing(first=b"MAQ0")),
+         where=POSIX_BUILD, setup=interpreter_writing(first=b"MAQ0")),
     Case("a failed listing of new clips moves nothing",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[list_failed([REASON, ": 終了コード 0x1"]), DONE],
+         card={"a.mp4": clip_data("a")}, out=[list_failed([REASON, ": 終了コード 0x1"]), DONE],
          after={"a.mp4": clip_data("a")},
-         posix_only=True,
+         where=POSIX_BUILD,
          setup=interpreter_writing(second=b"a.mp4\r\n", status=1)),
 ] + [
     # A listing that fails without a word, or with one of the interpreter's
     # own, is said to have failed: it never reads as a card without clips.
     Case("a listing that fails %s is said to have failed" % how,
-         card=card, video={}, out=[list_failed(reason), DONE],
+         card=card, out=[list_failed(reason), DONE],
          after={"a.mp4": clip_data("a")}, run=run, setup=setup,
-         posix_only=True, portable=False)
+         where=DISK)
     for how, card, run, setup, reason in [
         ("without a word",
          {"a.mp4": clip_data("a")}, Run(env={"COMSPEC": "/bin/false"}), None,
@@ -1377,12 +1394,11 @@ CASES = [
     Case("only .mp4 files are clips; a vanished one is still reported",
          card={"a.mp4": clip_data("a"), "clip.mp4x": b"short name",
                "folder.mp4/x": b"x", "notes.txt": b"n"},
-         video={},
          out=[filed("ghost.mp4", 1), video_failed(), filed("a.mp4", 2),
               THM_MISSING, not_moved(1, 0), DONE],
          after={video_file(2): clip_data("a"), "clip.mp4x": b"short name",
                 "folder.mp4/x": b"x", "notes.txt": b"n"},
-         posix_only=True,
+         where=POSIX_BUILD,
          setup=interpreter_writing(
              second=b"clip.mp4x\r\nfolder.mp4\r\nghost.mp4\r\n"
                     b"notes.txt\r\na.mp4\r\n")),
@@ -1402,28 +1418,26 @@ CASES = [
          after={VIDEO + "/MAQ250 (old).mp4": old_file("250"),
                 video_file(142): old_file("142"),
                 video_file(201): clip_data("a")},
-         posix_only=True,
+         where=POSIX_BUILD,
          setup=interpreter_writing(
              first=b"MAQ250 (old).mp4\r\nMAQ00142.mp4\r\n")),
     # THM case variants.
     Case("x.THM is x.mp4's, never X.mp4's",
          card={"X.mp4": clip_data("X"), "x.mp4": clip_data("x"),
                "x.THM": thm_data("x")},
-         video={},
          out=[filed("X.mp4", 1), THM_MISSING, filed("x.mp4", 2), DONE],
          after={video_file(1): clip_data("X"), video_file(2): clip_data("x"),
                 thm_file(2): thm_data("x")},
-         portable=False, posix_only=True),
+         where=DISK),
     Case("several case variants: none is taken, all are named",
          card={"B.mp4": clip_data("B"), "B.thm": thm_data("B.thm"),
                "B.Thm": thm_data("B.Thm")},
-         video={},
          out=[filed("B.mp4", 1),
               thm_failed("B.THM: 大文字と小文字だけが違う名前が複数あります: "
                          "B.Thm, B.thm"), not_moved(0, 1), DONE],
          after={video_file(1): clip_data("B"), "B.thm": thm_data("B.thm"),
                 "B.Thm": thm_data("B.Thm")},
-         portable=False, posix_only=True),
+         where=DISK),
     # Names on a terminal, and not.
     Case("control bytes in a name are masked on a terminal",
          card={CONTROL_NAME: clip_data("c"), "ok.mp4": clip_data("ok")},
@@ -1433,20 +1447,18 @@ CASES = [
                            % (CONTROL_SHOWN, video_file(1))),
               filed("ok.mp4", 2), video_failed(), not_moved(2, 0), DONE],
          after={CONTROL_NAME: clip_data("c"), "ok.mp4": clip_data("ok")},
-         run=Run(terminal=True), portable=False, posix_only=True),
+         run=Run(terminal=True), where=DISK),
     Case("control bytes in a name pass unchanged into a pipe",
-         card={CONTROL_NAME: clip_data("c")}, video={},
-         out=[filed(CONTROL_NAME, 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data("c")}, portable=False),
+         card={CONTROL_NAME: clip_data("c")}, out=[filed(CONTROL_NAME, 1), THM_MISSING, DONE],
+         after={video_file(1): clip_data("c")}, where=DISK),
     # PATH search skips relative entries.
     Case("a CMD.EXE on the card is never run through a relative PATH entry",
          card={"a.mp4": clip_data("a"),
                "CMD.EXE": b"#!/bin/sh\ntouch pwned\nexit 0\n"},
-         video={},
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a"),
                 "CMD.EXE": b"#!/bin/sh\ntouch pwned\nexit 0\n"},
-         portable=False, posix_only=True, setup=cmd_on_card),
+         where=DISK, setup=cmd_on_card),
 ]
 
 
@@ -1500,66 +1512,57 @@ def names_cases():
             after[thm_file(1)] = thm_data(name)
         cases.append(Case(
             "code page 932: %s, a second byte 0x5C is no separator" % name,
-            card=card, video={},
-            out=[filed(name, 1)] + ([] if thm else [THM_MISSING]) + [DONE],
-            after=after, windows_only=True, locale=JA))
+            card=card, out=[filed(name, 1)] + ([] if thm else [THM_MISSING]) + [DONE],
+            after=after, where=windows_in(JA)))
     relative = {"x¥..¥sub¥victim.mp4": clip_data("x"),
                 "sub¥victim.mp4": clip_data("sub"),
                 "sub/victim.mp4": clip_data("victim"),
                 "sub/victim.THM": thm_data("victim")}
     cases += [
         Case("code page 932: relative ¥ names name no other file",
-             card=relative, video={},
-             out=[filed("sub\\victim.mp4", 1),
+             card=relative, out=[filed("sub\\victim.mp4", 1),
                   video_failed(separator_reason("sub\\victim.mp4")),
                   filed("x\\..\\sub\\victim.mp4", 2),
                   video_failed(separator_reason("x\\..\\sub\\victim.mp4")),
                   not_moved(2, 0), DONE],
-             after=relative, windows_only=True, locale=JA),
+             after=relative, where=windows_in(JA)),
         Case("code page 932: an absolute ¥ name names no file off the card",
-             card={VICTIM_NAME: clip_data("card")}, video={},
-             out=[filed(VICTIM_LISTED, 1),
+             card={VICTIM_NAME: clip_data("card")}, out=[filed(VICTIM_LISTED, 1),
                   video_failed(separator_reason(VICTIM_LISTED)), not_moved(1, 0), DONE],
-             after={VICTIM_NAME: clip_data("card")}, windows_only=True,
-             locale=JA, setup=victim_files, check=victim_untouched),
+             after={VICTIM_NAME: clip_data("card")}, where=windows_in(JA), setup=victim_files, check=victim_untouched),
         Case("code page 932: ä.mp4 listed as a.mp4 is never taken for it",
              card={"a.mp4": clip_data("a"), "ä.mp4": clip_data("ä")},
-             video={},
              out=[filed("a.mp4", 1),
                   video_failed(unwritable_reason("a.mp4", 932)),
                   filed("a.mp4", 2),
                   video_failed(unwritable_reason("a.mp4", 932)), not_moved(2, 0), DONE],
              after={"a.mp4": clip_data("a"), "ä.mp4": clip_data("ä")},
-             windows_only=True, locale=JA),
+             where=windows_in(JA)),
         Case("code page 1252: ä.mp4 beside a.mp4, both filed",
              card={"a.mp4": clip_data("a"), "ä.mp4": clip_data("ä")},
-             video={},
              out=[filed("a.mp4", 1), THM_MISSING,
                   filed(bytes_name(b"\xe4.mp4"), 2), THM_MISSING, DONE],
              after={video_file(1): clip_data("a"),
                     video_file(2): clip_data("ä")},
-             windows_only=True, locale=""),
+             where=windows_in("")),
         Case("code page 1252: ¥ is a name's own character",
-             card={"¥x¥y.mp4": clip_data("yen")}, video={},
-             out=[filed(bytes_name(b"\xa5x\xa5y.mp4"), 1), THM_MISSING, DONE],
+             card={"¥x¥y.mp4": clip_data("yen")}, out=[filed(bytes_name(b"\xa5x\xa5y.mp4"), 1), THM_MISSING, DONE],
              after={video_file(1): clip_data("yen")},
-             windows_only=True, locale=""),
+             where=windows_in("")),
         Case("code page 1252: ソ.mp4, listed as ?.mp4, is reported",
-             card={"ソ.mp4": clip_data("so")}, video={},
-             out=[filed("?.mp4", 1),
+             card={"ソ.mp4": clip_data("so")}, out=[filed("?.mp4", 1),
                   video_failed(unwritable_reason("?.mp4", 1252)), not_moved(1, 0), DONE],
-             after={"ソ.mp4": clip_data("so")}, windows_only=True, locale=""),
+             after={"ソ.mp4": clip_data("so")}, where=windows_in("")),
     ]
     for codepage, locale in [(932, JA), (1252, "")]:
         cases += [
             Case("code page %d: an emoji name, listed with ?, is reported"
                  % codepage,
-                 card={"\U0001F3AC.mp4": clip_data("emoji")}, video={},
-                 out=[filed("??.mp4", 1),
+                 card={"\U0001F3AC.mp4": clip_data("emoji")}, out=[filed("??.mp4", 1),
                       video_failed(unwritable_reason("??.mp4", codepage)),
                       not_moved(1, 0), DONE],
                  after={"\U0001F3AC.mp4": clip_data("emoji")},
-                 windows_only=True, locale=locale),
+                 where=windows_in(locale)),
             Case("code page %d: a folder dir.mp4, a file clip.mp4x and "
                  "MAQ9 (old).mp4 are no clips" % codepage,
                  card={"dir.mp4/x": b"x", "clip.mp4x": b"short name",
@@ -1571,7 +1574,7 @@ def names_cases():
                         VIDEO + "/MAQ9 (old).mp4": old_file("9"),
                         video_file(42): old_file("42"),
                         video_file(101): clip_data("a")},
-                 windows_only=True, locale=locale),
+                 where=windows_in(locale)),
         ]
     return cases
 
@@ -1612,64 +1615,58 @@ DEVICES = ["Aux.x.mp4", "COM9.mp4", "CON.mp4", "CONIN$.mp4", "conout$.mp4",
 LONG_NAME = "漢" * 251 + ".mp4"
 CASES += [
     Case("code page 932: a THM file is never taken through its short name",
-         card=clips([FIREWORKS, "____~XAV.mp4"], thm=[FIREWORKS]), video={},
-         out=[filed("____~XAV.mp4", 1), THM_MISSING, filed(FIREWORKS, 2),
+         card=clips([FIREWORKS, "____~XAV.mp4"], thm=[FIREWORKS]), out=[filed("____~XAV.mp4", 1), THM_MISSING, filed(FIREWORKS, 2),
               DONE],
          after={video_file(1): clip_data("____~XAV.mp4"),
                 video_file(2): clip_data(FIREWORKS),
                 thm_file(2): thm_data(FIREWORKS)},
-         windows_only=True, locale=JA),
-    *[Case(title, card=clips([LONG_NAME], thm=[LONG_NAME]), video={},
-           out=[filed(LONG_NAME, 1), DONE],
+         where=windows_in(JA)),
+    *[Case(title, card=clips([LONG_NAME], thm=[LONG_NAME]), out=[filed(LONG_NAME, 1), DONE],
            after={video_file(1): clip_data(LONG_NAME),
                   thm_file(1): thm_data(LONG_NAME)},
-           exfat_card=True, **where)
+           medium=EXFAT, **where)
       for title, where in [
           ("code page 932: a name of 255 characters is filed, never taken "
-           "for a short name", dict(windows_only=True, locale=JA)),
+           "for a short name", dict(where=windows_in(JA))),
           ("a name of 255 characters on exFAT is filed",
-           dict(posix_only=True))]],
+           dict(where=POSIX_BUILD))]],
     # A folder of Linux is case-sensitive under Wine, as some of Windows
     # are; Wine finds x.THM as X.THM only when asked for the name.
     Case("a case-sensitive folder: X.mp4 takes X.THM, x.mp4 has none",
-         card=clips(["X.mp4", "x.mp4"], thm=["X.mp4"]), video={},
-         out=[filed("x.mp4", 1), THM_MISSING, filed("X.mp4", 2), DONE],
+         card=clips(["X.mp4", "x.mp4"], thm=["X.mp4"]), out=[filed("x.mp4", 1), THM_MISSING, filed("X.mp4", 2), DONE],
          after={video_file(1): clip_data("x.mp4"),
                 video_file(2): clip_data("X.mp4"),
                 thm_file(2): thm_data("X.mp4")},
-         windows_only=True, locale=JA),
+         where=windows_in(JA)),
     Case("a device's name is reported as one, in any case and extension",
-         card=clips(DEVICES, thm=["CON.mp4"]), video={},
-         out=[[filed(n, i), video_failed(device_reason(n))]
+         card=clips(DEVICES, thm=["CON.mp4"]), out=[[filed(n, i), video_failed(device_reason(n))]
               for i, n in enumerate(DEVICES, 1)]
              + [not_moved(len(DEVICES), 0), DONE],
-         after=clips(DEVICES, thm=["CON.mp4"]), windows_only=True, locale=JA),
+         after=clips(DEVICES, thm=["CON.mp4"]), where=windows_in(JA)),
     Case("a read-only stale list file is said to stay, with the reason",
          card={**clips(["a.mp4"], thm=["a.mp4"]), "file_list.txt": b""},
-         video={},
          out=[filed("a.mp4", 1),
               list_not_removed("DeleteFile(file_list.txt): "
                                "アクセスが拒否されました。"), DONE],
          after={video_file(1): clip_data("a.mp4"),
                 thm_file(1): thm_data("a.mp4"), "file_list.txt": ANY_CONTENT},
-         setup=read_only_list_file, windows_only=True, locale=JA),
+         setup=read_only_list_file, where=windows_in(JA)),
     # The run's hold on the video folder is the first thing it writes.
     Case("a write-protected card: nothing moves, and the reason is that "
          "access is denied",
-         card=clips(["a.mp4"]), video={}, card_size="1M",
+         card=clips(["a.mp4"]), medium=tmpfs("1M"),
          out=[video_failed("CreateFile(MP_ROOT\\100ANV01\\clip-transfer.lock): "
                            "アクセスが拒否されました。"), DONE],
          after=clips(["a.mp4"]),
-         setup=write_protect_card, check=unprotect_card, windows_only=True,
-         locale=JA),
+         setup=write_protect_card, check=unprotect_card, where=windows_in(JA)),
 ] + [
     # The hold on the video folder writes nothing here: the look at the
     # card is the first to meet the protection.
     Case("a write-protected card: one line says nothing moved and why" + what,
-         card={**clips(["a.mp4"]), **more}, video=video, card_size="1M",
+         card={**clips(["a.mp4"]), **more}, video=video, medium=tmpfs("1M"),
          out=[card_read_only("access(.): Read-only file system"), DONE],
          after={**clips(["a.mp4"]), **more}, setup=write_protect_card,
-         check=unprotect_quiet_card, posix_only=True)
+         check=unprotect_quiet_card, where=POSIX_BUILD)
     for what, more, video in [
         ("", {}, {}),
         (", no word of a stale list file", {"file_list.txt": b"a.mp4\r\n"},
@@ -1725,7 +1722,7 @@ BAD_DAYS = [
               DONE],
          after={"a.mp4": clip_data("a"), video_file(500): old_file("500")},
          run=Run(user=NOBODY), setup=unreadable_video_folder,
-         posix_only=True, portable=False),
+         where=DISK),
     Case("listed names that are no files of the video folder set no number",
          card={"a.mp4": clip_data("a")},
          video={"MAQ00700.mp4/kept": old_file("700"),
@@ -1734,7 +1731,7 @@ BAD_DAYS = [
          after={VIDEO + "/MAQ00700.mp4/kept": old_file("700"),
                 video_file(500): old_file("500"),
                 video_file(601): clip_data("a")},
-         posix_only=True, setup=interpreter_writing(
+         where=POSIX_BUILD, setup=interpreter_writing(
              first=b"MAQ00900.mp4\r\nMAQ00700.mp4\r\nMAQ00500.mp4\r\n")),
     Case("a listing of another folder: the video folder itself tells",
          card={"a.mp4": clip_data("a")},
@@ -1742,7 +1739,7 @@ BAD_DAYS = [
          out=[filed("a.mp4", 601), THM_MISSING, DONE],
          after={video_file(500): old_file("500"),
                 video_file(601): clip_data("a")},
-         posix_only=True,
+         where=POSIX_BUILD,
          setup=interpreter_writing(first=b"MAQ00042.mp4\r\n")),
     Case("past 99999 a later run goes on after the six-digit names",
          card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
@@ -1763,23 +1760,20 @@ BAD_DAYS = [
                 video_file(100101): clip_data("a")}),
     # The list file never outlives a run.
     Case("a list file that del failed to remove is removed by the tool",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
-         posix_only=True, setup=del_leaves_the_file(1)),
+         where=POSIX_BUILD, setup=del_leaves_the_file(1)),
     Case("a list file that del said it removed, and left, is removed",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
-         posix_only=True, setup=del_leaves_the_file(0)),
+         where=POSIX_BUILD, setup=del_leaves_the_file(0)),
     Case("a list file that can't be removed is reported",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING,
+         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING,
               list_not_removed("unlink(file_list.txt): Permission denied"),
               DONE],
          after={video_file(1): clip_data("a"), "file_list.txt": ANY_CONTENT},
          run=Run(strace=["unlink:error=EACCES"], **LIST_FILE_CALLS),
-         posix_only=True),
+         where=POSIX_BUILD),
     # Metadata files are no clips. (Wine hides names that begin with a
     # dot, and its cmd lists none of them.)
     Case("a Mac's metadata files take no number and stay where they are",
@@ -1787,7 +1781,6 @@ BAD_DAYS = [
                "._a.THM": apple_double("a.THM"), "a.mp4": clip_data("a"),
                "a.THM": thm_data("a"), "._b.mp4": clip_data("._b"),
                "._c.mp4": b"\x00\x05\x16"},
-         video={},
          out=[filed("._b.mp4", 1), THM_MISSING, filed("._c.mp4", 2),
               THM_MISSING, filed("a.mp4", 3), DONE],
          after={"._a.mp4": apple_double("a.mp4"),
@@ -1795,17 +1788,16 @@ BAD_DAYS = [
                 video_file(1): clip_data("._b"),
                 video_file(2): b"\x00\x05\x16",
                 video_file(3): clip_data("a"), thm_file(3): thm_data("a")},
-         posix_only=True),
+         where=POSIX_BUILD),
     # The screen.
 ] + [
     # Windows: where the console speaks code page 932, as the tool does.
     Case("a report sent into a file: the terminal is told before the wait",
-         card={"a.mp4": clip_data("a")}, video={},
-         out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          run=Run(stderr_terminal=True), check=told_on_terminal, **only)
-    for only in [dict(posix_only=True),
-                 dict(windows_only=True, locale="ja_JP.UTF-8")]
+    for only in [dict(where=POSIX_BUILD),
+                 dict(where=windows_in("ja_JP.UTF-8"))]
 ]
 CASES += BAD_DAYS
 
@@ -1826,7 +1818,7 @@ ALL_FILED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
 
 def killed_at(*strace):
     """A run before the case's, killed where `strace` says."""
-    return [Run(strace=list(strace))]
+    return Run(strace=list(strace))
 
 
 # Killed at the first call that changes a.THM: its move, after a.mp4's,
@@ -1927,14 +1919,13 @@ def failed_folder_sync(where, folder, after, **fields):
     return Case(
         "a folder's sync that fails mid-run stops the run, and the plan "
         "stays: " + where,
-        card=clips(["a.mp4", "b.mp4", "c.mp4"]), video={},
-        out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2),
+        card=clips(["a.mp4", "b.mp4", "c.mp4"]), out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2),
              video_failed(reason), medium_gone(reason), not_moved(1, 0),
              DONE],
         after={video_file(1): clip_data("a.mp4"), "c.mp4": clip_data("c.mp4"),
                "clip-transfer.plan": ANY_CONTENT, **after},
         run=Run(strace=["fsync:error=EIO:when=2"], strace_paths=[folder]),
-        posix_only=True, **fields)
+        where=POSIX_BUILD, **fields)
 
 
 def empty_copy(card):
@@ -2386,53 +2377,53 @@ RECOVERY = [
          card=PAIR, video=OLD,
          before=[KILLED_AT_THE_THM],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, posix_only=True),
+         after=A_FINISHED, where=POSIX_BUILD),
     Case("killed between a clip and its THM: reported in Shift_JIS",
          card=PAIR, video=OLD,
          before=[KILLED_AT_THE_THM],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, run=Run(encoding="cp932"), setup=sjis_locale,
-         posix_only=True),
+         where=POSIX_BUILD),
     Case("killed between a link and the removal of its source",
          card=PAIR, video=OLD,
-         before=killed_at("renameat2:error=EINVAL", "unlink:signal=KILL:when=1"),
+         before=[killed_at("renameat2:error=EINVAL", "unlink:signal=KILL:when=1")],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, portable=False, posix_only=True),
+         after=A_FINISHED, where=DISK),
     Case("killed once the plan was durable, before the first move",
          card=PAIR, video=OLD,
-         before=killed_at("fsync:signal=KILL:when=1"),
+         before=[killed_at("fsync:signal=KILL:when=1")],
          out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
-         after=ALL_FILED, posix_only=True),
+         after=ALL_FILED, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, killed with the copy in place: the source goes",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1")],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, elsewhere=True, posix_only=True),
+         after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, killed with the THM's copy in place",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=2"),
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=2")],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, elsewhere=True, posix_only=True),
+         after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, killed with the copy in place: the user's "
          ".part files at the plan's numbers stay",
          card=PAIR,
          video={**OLD, "MAQ00101.mp4.part": b"the user's",
                 "MAQ00101.THM.part": b"the user's thumbnail",
                 "MAQ00102.mp4.part": b"the user's too"},
-         before=killed_at("unlink:signal=KILL:when=1"),
+         before=[killed_at("unlink:signal=KILL:when=1")],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after={**A_FINISHED, VIDEO + "/MAQ00101.mp4.part": b"the user's",
                 VIDEO + "/MAQ00101.THM.part": b"the user's thumbnail",
                 VIDEO + "/MAQ00102.mp4.part": b"the user's too"},
-         elsewhere=True, posix_only=True),
+         medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, killed with the copy in place, the plan's end "
          "line cut off since: its entries are finished, none filed twice",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
-         between=cut_plan_end,
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), cut_plan_end],
+         
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, elsewhere=True, posix_only=True),
+         after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, a plan cut in its first entry whose run filed "
          "past it: the run stops, and the plan stays",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=3"),
-         between=cut_plan_in_first_entry(b"101 5:a"),
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=3"), cut_plan_in_first_entry(b"101 5:a")],
+         
          out=[plan_unreadable("clip-transfer.plan: 壊れています"), DONE],
          after={"b.mp4": clip_data("b"), "b.THM": thm_data("b"),
                 video_file(42): old_file("42"),
@@ -2441,44 +2432,44 @@ RECOVERY = [
                 "clip-transfer.plan": ANY_CONTENT,
                 # The killed run's listing.
                 "file_list.txt": ANY_CONTENT},
-         elsewhere=True, posix_only=True),
+         medium=ELSEWHERE, where=POSIX_BUILD),
     Case("killed between a clip and its THM, the plan cut since after the "
          "entry's names: the THM goes to its clip",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
-         between=cut_plan_in_first_entry(b"101 5:a.mp4 5:a.THM "),
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, cut_plan_in_first_entry(b"101 5:a.mp4 5:a.THM ")],
+         
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, posix_only=True),
+         after=A_FINISHED, where=POSIX_BUILD),
     Case("killed between a clip and its THM, the plan's end line cut off "
          "since: the THM goes to its clip",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
-         between=cut_plan_end,
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, cut_plan_end],
+         
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, posix_only=True),
+         after=A_FINISHED, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, a copy in place that differs: both kept",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
-         between=change_copy,
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), change_copy],
+         
          out=[copy_differs("a.mp4", "MAQ00101.mp4"), filed("a.mp4", 201),
               filed("b.mp4", 202), DONE],
          after={video_file(42): old_file("42"),
                 video_file(101): b"not the clip",
                 video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
                 video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
-         elsewhere=True, posix_only=True),
+         medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, a copy cut short by a power cut is the tool's: "
          "it is made again under its number",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
-         between=cut_copy_short,
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), cut_copy_short],
+         
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, elsewhere=True, posix_only=True),
+         after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, an empty copy left by a power cut is the "
          "tool's: it is made again under its number",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
-         between=empty_copy,
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), empty_copy],
+         
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, elsewhere=True, posix_only=True),
+         after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD),
     Case("the card gone while a left plan is finished: the run stops and the "
          "plan stays",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1")],
          run=Run(strace=["unlink:error=ENOTCONN"], strace_paths=["a.mp4"]),
          out=[plan_failed("unlink(a.mp4): Transport endpoint is not "
                           "connected"), DONE],
@@ -2487,23 +2478,23 @@ RECOVERY = [
                 "clip-transfer.plan": ANY_CONTENT,
                 # The killed run's listing, replaced by the next one.
                 "file_list.txt": ANY_CONTENT},
-         elsewhere=True, posix_only=True),
+         medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, a source changed since the kill is left alone",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
-         between=touch_source,
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), touch_source],
+         
          out=[filed("a.mp4", 201), filed("b.mp4", 202), DONE],
          after={video_file(42): old_file("42"),
                 video_file(101): clip_data("a"),
                 video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
                 video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
-         elsewhere=True, posix_only=True),
+         medium=ELSEWHERE, where=POSIX_BUILD),
 ] + [
     Case("MP_ROOT elsewhere, the card read %s: the copy in place is the "
          "clip's, and its source goes" % where,
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
-         between=read_in_another_zone(hours),
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), read_in_another_zone(hours)],
+         
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, elsewhere=True, posix_only=True)
+         after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD)
     for where, hours in [("nine hours east", -9), ("an hour west", 1),
                          ("from +14 h at -12 h", -26), ("at +5:45", 5.75)]
 ] + [
@@ -2538,54 +2529,54 @@ RECOVERY = [
                 thm_file(201): thm_data("a")}),
     Case("MP_ROOT elsewhere, a source a minute newer than recorded is left "
          "alone",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
-         between=read_in_another_zone(1 / 60),
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), read_in_another_zone(1 / 60)],
+         
          out=[filed("a.mp4", 201), filed("b.mp4", 202), DONE],
          after={video_file(42): old_file("42"),
                 video_file(101): clip_data("a"),
                 video_file(201): clip_data("a"), thm_file(201): thm_data("a"),
                 video_file(202): clip_data("b"), thm_file(202): thm_data("b")},
-         elsewhere=True, posix_only=True),
+         medium=ELSEWHERE, where=POSIX_BUILD),
     Case("a card that can't show where files begin: a clip under both "
          "names with the same bytes is left for a repair",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
-         between=clip_back_in_root,
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, clip_back_in_root],
+         
          out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
-         after=LEFT_FOR_A_REPAIR, setup=chains_untold, posix_only=True),
+         after=LEFT_FOR_A_REPAIR, setup=chains_untold, where=POSIX_BUILD),
     Case("a cut left a clip's rename half-written: one chain under both "
          "names is left for a repair, and nothing more is filed",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
-         between=one_chain_two_names,
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, one_chain_two_names],
+         
          out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
          after=LEFT_FOR_A_REPAIR, setup=chains_shown, check=one_chain_undone,
-         posix_only=True),
+         where=POSIX_BUILD),
     Case("a card that can't show where files begin: after a repair that "
          "emptied the filed name, the clip is filed again",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
-         between=clip_back_and_filed_emptied,
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, clip_back_and_filed_emptied],
+         
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, setup=chains_untold, posix_only=True),
+         after=A_FINISHED, setup=chains_untold, where=POSIX_BUILD),
     Case("on a card without a journal, a clip a cut left under neither name "
          "is reported with where a repair puts it, and its entry dropped",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM],
-         between=filed_clip_gone,
+         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, filed_clip_gone],
+         
          out=[plan_lost("a.mp4", "MAQ00101.mp4"), filed("b.mp4", 101), DONE],
          after={video_file(42): old_file("42"),
                 video_file(101): clip_data("b"), thm_file(101): thm_data("b"),
                 "a.THM": thm_data("a")},
-         setup=no_journal, posix_only=True),
+         setup=no_journal, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, the removals that finish a left plan are "
          "durable before the plan's",
-         card=PAIR, video=OLD, before=killed_at("unlink:signal=KILL:when=1"),
+         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1")],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
-         after=A_FINISHED, elsewhere=True, posix_only=True,
+         after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD,
          run=Run(strace=[], strace_log=SYNC_LOG),
          check=removals_synced_before_the_plan),
     Case("on a card without a journal, the run's last removals are synced, "
          "in both folders",
          card=PAIR, video=OLD, setup=no_journal,
          out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
-         after=ALL_FILED, posix_only=True,
+         after=ALL_FILED, where=POSIX_BUILD,
          run=Run(strace=[], strace_log=SYNC_LOG, follow_forks=True),
          check=root_synced_at_the_end),
     Case("a cut plan: its run moved nothing, and it is removed",
@@ -2632,7 +2623,7 @@ RECOVERY = [
          "the tool's, and the run says so",
          card=PAIR, video=OLD, setup=huge_plan, run=Run(address_space_kib=1 << 20),
          out=[PLAN_FOREIGN, DONE], after=None, check=huge_plan_kept,
-         posix_only=True),
+         where=POSIX_BUILD),
     Case("a plan that is not the tool's stops the run and is kept",
          card={**PAIR, "clip-transfer.plan": b"shopping list\n"}, video=OLD,
          out=[PLAN_FOREIGN, DONE],
@@ -2656,7 +2647,7 @@ RECOVERY = [
          "tried, and the plan stays",
          card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b"),
                "c.mp4": clip_data("c")},
-         video={}, run=Run(strace=["renameat2,link,rename:error=EROFS"],
+         run=Run(strace=["renameat2,link,rename:error=EROFS"],
                            strace_paths=["b.mp4"]),
          out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2),
               video_failed([MOVE_CALL, "(b.mp4, %s): Read-only file system"
@@ -2665,7 +2656,7 @@ RECOVERY = [
                            % video_file(2)]), not_moved(1, 0), DONE],
          after={video_file(1): clip_data("a"), "b.mp4": clip_data("b"),
                 "c.mp4": clip_data("c"), "clip-transfer.plan": ANY_CONTENT},
-         posix_only=True),
+         where=POSIX_BUILD),
     # Renamed, and the sync that would make it last failed: it stays
     # where the rename put it.
     failed_folder_sync("the video folder", VIDEO,
@@ -2675,26 +2666,26 @@ RECOVERY = [
     # The copy's folder can't be made durable: the copy goes, and the
     # source stays.
     failed_folder_sync("MP_ROOT elsewhere", VIDEO,
-                       {"b.mp4": clip_data("b.mp4")}, elsewhere=True),
+                       {"b.mp4": clip_data("b.mp4")}, medium=ELSEWHERE),
     Case("a system that refuses the run's lock: nothing moves",
          card=PAIR, video=OLD, run=Run(strace=["flock:error=ENOLCK"]),
          out=[video_failed("flock(MP_ROOT/100ANV01): No locks available"),
               DONE],
-         after={**PAIR, video_file(42): old_file("42")}, posix_only=True),
+         after={**PAIR, video_file(42): old_file("42")}, where=POSIX_BUILD),
     Case("a plan that can't be made durable: nothing moves",
          card=PAIR, video=OLD, run=Run(strace=["fsync:error=EIO:when=1"]),
          out=[plan_not_written("fsync(clip-transfer.plan): Input/output "
                                "error"), DONE],
-         after={**PAIR, video_file(42): old_file("42")}, posix_only=True),
+         after={**PAIR, video_file(42): old_file("42")}, where=POSIX_BUILD),
     Case("the plan is durable before the first move, removed after the last",
          card=PAIR, video=OLD, run=Run(strace=[], strace_log=ORDER_LOG),
          out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
-         after=ALL_FILED, check=plan_written_first, posix_only=True),
+         after=ALL_FILED, check=plan_written_first, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, the plan is durable before the first copy",
          card=PAIR, video=OLD, run=Run(strace=[], strace_log=ORDER_LOG),
          out=[filed("a.mp4", 101), filed("b.mp4", 102), DONE],
-         after=ALL_FILED, check=plan_written_first, elsewhere=True,
-         posix_only=True),
+         after=ALL_FILED, check=plan_written_first, medium=ELSEWHERE,
+         where=POSIX_BUILD),
 ]
 CASES += RECOVERY
 
@@ -2716,15 +2707,15 @@ def other_volume_base(card_root, given):
 def run_case(case, tool, root, console, other_volume):
     """Runs one case; returns a list of what went wrong, or raises Skip."""
     media = None
-    if case.elsewhere:
+    if case.medium.elsewhere:
         media = other_volume_base(root or tempfile.gettempdir(), other_volume)
     volume = None
-    if case.card_size:
+    if case.medium.size:
         if root:
             raise Skip("the case makes a card of its own, and a card was given")
-        volume = Volume(case.card_size)
+        volume = Volume(case.medium.size)
         root = volume.path
-    elif case.exfat_card:
+    elif case.medium.exfat:
         if root:
             raise Skip("the case makes a card of its own, and a card was given")
         volume = ExfatCard()
@@ -2742,35 +2733,40 @@ def run_on_card(case, tool, card, console):
         card.write(case.card)
         if case.video is not None:
             card.make_video_folder(case.video)
-        runs = [case.run] + list(case.alongside)
+        run = case.run
+        if case.during:
+            run = dataclasses.replace(run, strace=list(run.strace or []) +
+                                      [case.during.injection()])
         extra_env = case.setup(tool, card) if case.setup else None
         if extra_env:
-            runs = [dataclasses.replace(r, env={**r.env, **extra_env})
-                    for r in runs]
+            run = dataclasses.replace(run, env={**run.env, **extra_env})
+        runs = [run]
         out, after = case.out, case.after
         if case.folded and (console is not POSIX or folds_case(card.media)):
             out, after = case.folded
         if case.linkless is not None and not has_links(card.media):
             out = case.linkless
-        wants = [out] + [r.out for r in runs[1:]]
-        for run in case.before:
-            run_tool(tool, card.root, dataclasses.replace(
-                run, env={**run.env, **(extra_env or {})}), console)
-        if case.between:
-            case.between(card)
+        wants = [out]
+        for step in case.before:
+            if isinstance(step, Run):
+                run_tool(tool, card.root, dataclasses.replace(
+                    step, env={**step.env, **(extra_env or {})}), console)
+            else:
+                step(card)
         errors = []
         if case.during:
-            first, (more, problems) = run_during(
-                tool, card.root, runs[0], console, case.during.call,
-                lambda pid: case.during.act(tool, card, pid),
+            first, acted = run_during(
+                tool, card.root, run, console, case.during.call,
+                lambda pid: case.during.then(tool, card, pid),
                 path=case.during.path)
+            more, problems = acted or ([], [])
             procs = [first] + [p for p, _ in more]
             runs += [Run() for _ in more]
             wants += [w for _, w in more]
             errors += problems
         else:
             try:
-                procs = run_together(tool, card.root, runs, console)
+                procs = [run_tool(tool, card.root, run, console)]
             except subprocess.TimeoutExpired as e:
                 return ["did not end: %s" % e]
         for run, want, proc in zip(runs, wants, procs):
@@ -2801,12 +2797,11 @@ def run_on_card(case, tool, card, console):
 def chosen_cases(args):
     return [c for c in CASES
             if args.k in c.name and args.case in (None, c.name)
-            and not ((args.portable or args.wine) and not c.portable)
-            and not (args.wine and c.posix_only)
-            and not (c.windows_only and not args.wine)
-            and c.locale in (None, args.locale or "")
-            and (c.elsewhere or not args.elsewhere)
-            and not (c.elsewhere and args.no_elsewhere)]
+            and not ((args.portable or args.wine) and not c.where.cards)
+            and (c.where.windows if args.wine else c.where.posix)
+            and c.where.locale in (None, args.locale or "")
+            and (c.medium.elsewhere or not args.elsewhere)
+            and not (c.medium.elsewhere and args.no_elsewhere)]
 
 
 def main():

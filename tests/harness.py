@@ -4,15 +4,18 @@ pipe or a terminal), the tool's console texts, and one report.
 
 Adding an end-to-end case
 -------------------------
-Add a `Case` to `CASES` in e2e.py: the files in the card root, the files
-in the video folder (None: no media tree), the expected console output as
-pieces, and every file afterwards:
+Add a `Case` to `CASES` in e2e.py, a row that names only what it needs:
+what the card holds (`card`: the files in its root; `video`: those in the
+video folder, empty by default, None for no media tree; `medium`), what
+is run (`run`, `before`, `during`, `setup`), and what is wanted (`out`,
+the console output as pieces, and `after`, every file afterwards; both
+always given, None where `check` looks instead):
 
     Case("a key press ends the wait",
-         card={"a.mp4": clip_data("a")}, video={},
+         card={"a.mp4": clip_data("a")},
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
-         run=Run(stdin=b"\\nmore\\n"))
+         run=Run(stdin=b"\nmore\n"))
 
 - Console pieces are the tool's own texts (`filed`, `THM_MISSING`,
   `video_failed()`, `thm_failed()`, `list_failed()`, `DONE`, or any plain
@@ -22,17 +25,17 @@ pieces, and every file afterwards:
 - How the tool starts is a `Run`: `args`, `stdin`, `env`, `status` (the
   exit status wanted), `encoding` (the console's, where not the
   platform's).
-  - `strace=["renameat2:error=EINVAL", "fsync:signal=SIGSTOP:when=2",
-    "write:signal=INT:when=2"]`: each an `-e inject=` of strace; faults,
-    stops and signals at exact calls, for timing without sleeps
-    (`strace=[]`: traced, nothing injected). Add `follow_forks=True` to
-    reach the interpreter and its commands too, and `strace_paths=["a.THM"]`
-    to count only the calls that name one of those files (strace -P).
+  - `strace=["renameat2:error=EINVAL", "write:signal=INT:when=2"]`: each
+    an `-e inject=` of strace; faults and signals at exact calls, for
+    timing without sleeps (`strace=[]`: traced, nothing injected). Add
+    `follow_forks=True` to reach the interpreter and its commands too, and
+    `strace_paths=["a.THM"]` to count only the calls that name one of
+    those files (strace -P).
   - `user=NOBODY`: run as that user through setpriv, from a copy of the
     tool anyone may run (needs root; skips otherwise). Make the folders it
     needs writable in a `setup`.
   - `terminal=True`: stdout on a terminal (a pty), so line ends come out
-    as "\\r\\n".
+    as "\r\n".
   - `stderr_terminal=True`: stderr on a terminal (a pty) and stdout a
     pipe, as `clip-transfer > log.txt` typed at a terminal; the terminal's
     bytes are the run's stderr.
@@ -42,42 +45,42 @@ pieces, and every file afterwards:
     interpreter that ships with it.
   - `folder="a/b"`: the tool starts in that folder of the card, not in
     its root.
-- `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
-  the same moment on the same card, each with its own expected output
-  (`out=None`: not compared).
-- `during=During("fsync", act)` with a `fsync:signal=SIGSTOP:when=N`
-  injection in the run's strace: the run stops itself just after that
-  call, `act(tool, card, pid)` runs, and the run is continued once it has
-  returned, however long that took (`During("fsync", act,
-  path="100ANV01")`: only a stop after a call on a file of that path
-  counts; `During("execve", act, path="del file_list.txt")`: a stop after
-  a process began to run that command). Other stops are continued at once.
-  A delay (`delay_enter`) is no hold: a busy machine can miss the moment.
-  The act may change a source, or run the tool once more; it returns a
-  list of (CompletedProcess, expected output) and a list of problems.
-- `before=[Run(strace=["renameat2:signal=KILL:when=2"])]`: runs made one
-  after another before the case's own, their output and status not looked
-  at; a run killed at a chosen step, say, whose leftovers the case's run
-  takes up. `between(card)` then changes the card as a user might.
+- `during=Stop("fsync", append_to("a.mp4", b"more"), when=2,
+  path="100ANV01")`: the run stops itself just after its second fsync (a
+  `fsync:signal=SIGSTOP:when=2` that strace injects), the act runs, and
+  the run is continued once it has returned, however long that took.
+  With `path`, only a stop after a call on a file of that path counts
+  (`Stop("execve", act, when=None, path="del file_list.txt")`: a stop
+  after a process began to run that command); other stops are continued
+  at once. A hold is always such a stop, never a delay (`delay_enter`),
+  which a busy machine can miss. An act is `act(tool, card, pid)`; it may
+  change a source, or run the tool once more, and returns None or
+  ([(CompletedProcess, expected output)], [problem]).
+- `before=[killed_at("renameat2:signal=KILL:when=2"), cut_plan_end]`:
+  steps taken one after another before the case's run: a `Run`, run to
+  its end, its output and status not looked at (a run killed at a chosen
+  step, say, whose leftovers the case's run takes up), or a change to the
+  card, `step(card)`, as a user or a power cut might make.
 - `setup(tool, card)`: runs once the card is laid out, before the tool
   starts; returns extra environment for the runs (a dict, or None), and
   raises `Skip("why")` where the case can't run here.
-- `check(card, proc, *alongside)`: further checks once every run has
-  ended; returns what went wrong, or None. `proc.stdout`/`.stderr` are
-  bytes.
-- `portable=False`: names some card file system can't hold (not run on
-  card images or under Wine); `posix_only=True`: meaningful only for the
-  POSIX build; `windows_only=True`: only for the Windows build;
-  `elsewhere=True`: MP_ROOT is a link to another volume.
+- `check(card, proc, *more)`: further checks once every run has ended;
+  returns what went wrong, or None. `proc.stdout`/`.stderr` are bytes.
+- `where`: `EVERYWHERE` (the default), `POSIX_BUILD` (meaningful only
+  for the POSIX build), `DISK` (names some card file system can't hold:
+  the POSIX build on a disk folder, neither on card images nor under
+  Wine), `WINDOWS_BUILD` (only under Wine), `windows_in(locale)` (under
+  Wine in that --locale alone; "": C).
+- `medium`: `ELSEWHERE` (MP_ROOT is a link to another volume);
+  `tmpfs("64k")` (the card root is a fresh tmpfs of that size, for a full
+  card; needs root and mount, skips otherwise, and on card images);
+  `EXFAT` (the card root is a fresh exFAT image mounted through FUSE, for
+  names no Linux file system holds; needs root and exfat-fuse, skips
+  otherwise, and on card images).
 - `folded=(out, after)`: what is wanted instead where the media tree's
   file system takes names differing only in case for one.
 - `linkless=out`: the console output wanted instead where the media
   tree's file system has no hard links.
-- `card_size="64k"`: the card root is a fresh tmpfs of that size, for a
-  full card (needs root and mount; skips otherwise, and on card images).
-- `exfat_card=True`: the card root is a fresh exFAT image mounted through
-  FUSE, for names no Linux file system holds (needs root and exfat-fuse;
-  skips otherwise, and on card images).
 - A file of a tree is bytes, a `Link(target)`, or a `Fifo()`; in `after`,
   `ANY_CONTENT` takes a file of any content.
 
@@ -549,7 +552,6 @@ class Run:
     terminal: bool = False
     encoding: Optional[str] = None
     status: int = 0
-    out: Optional[Sequence] = None  # for a run alongside; see Case.out
     closed_after: Optional[int] = None
     alone: bool = False  # the tool copied alone, without its interpreter
     stderr_terminal: bool = False
