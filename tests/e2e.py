@@ -32,24 +32,29 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 from typing import Callable, Mapping, Optional, Sequence
 
-from harness import (ANY_CONTENT, BUSY, DONE, INTERRUPTED, MOVE_CALL, NOBODY,
-                     NO_VIDEO_FOLDER, OUTPUT_IN_FILE, PLAN_FOREIGN, POSIX, REASON, SKIP,
-                     THM_MISSING, VIDEO,
-                     Card, ExfatCard, Fifo, Link, Report, Run, Skip, Volume,
-                     card_damaged, card_read_only, copy_differs, filed, finished,
-                     folds_case, has_links, plan_lost,
-                     list_failed, list_not_removed, plan_not_written,
-                     plan_unreadable,
-                     run_during, run_tool, scratch,
-                     console_regex, medium_gone, not_moved, plan_failed, thm_failed, tree_difference, video_failed,
-                     wine_console)
+from harness import (ANY_CONTENT, BUSY, DONE, FAT_TYPES, INTERRUPTED,
+                     MOVE_CALL, NOBODY, NO_JOURNAL_TYPES, NO_VIDEO_FOLDER,
+                     OUTPUT_IN_FILE, PLAN_FOREIGN, POSIX, REASON, SKIP,
+                     THM_MISSING, VIDEO, Card, ExfatCard, Fifo, Link, Report,
+                     RootEntries, Run, Skip, Volume, card_damaged,
+                     card_read_only, console_regex, copy_differs,
+                     data_start_of, device_of, drop_caches, filed, finished,
+                     folds_case, fs_type, has_links, list_failed,
+                     list_not_removed, medium_gone, not_moved, open_anywhere,
+                     plan_failed, plan_lost, plan_not_written, plan_unreadable,
+                     run_during, run_tool, scratch, thm_failed,
+                     tree_difference, video_failed, wine_console)
+
+
+# -----------------------------------------------------------------------
+# What a row says beyond its files: where it runs, on what medium, and
+# where its run is held.
 
 
 @dataclasses.dataclass(frozen=True)
@@ -64,10 +69,16 @@ class Where:
 
 
 EVERYWHERE = Where()
+
+
 POSIX_BUILD = Where(windows=False)
+
+
 # Names no card file system holds, or a disk's own behaviour: the POSIX
 # build in a folder on the disk.
 DISK = Where(windows=False, cards=False)
+
+
 WINDOWS_BUILD = Where(posix=False)
 
 
@@ -86,7 +97,11 @@ class Medium:
 
 
 THE_CARD = Medium()
+
+
 ELSEWHERE = Medium(elsewhere=True)  # MP_ROOT on another volume
+
+
 EXFAT = Medium(exfat=True)
 
 
@@ -143,6 +158,11 @@ class Case:
     where: Where = EVERYWHERE
 
 
+# -----------------------------------------------------------------------
+# What a card holds: contents that tell every file apart, names, and the
+# layouts rows share.
+
+
 # File contents: each unique, so that every file can be told apart.
 def clip_data(name):
     """The clip first called `name`."""
@@ -179,80 +199,229 @@ def clips(names, thm=()):
     return files
 
 
-def filed_in_order(name, names, thm=(), **fields):
-    """A case that files the clips `names` (and the THMs of those in `thm`)
-    from the card root into an empty video folder, from 1 in name order."""
-    thm = set(thm)
-    after, out = {}, []
-    for i, n in enumerate(in_name_order(names), 1):
-        after[video_file(i)] = clip_data(n)
-        out.append(filed(n, i))
-        if n in thm:
-            after[thm_file(i)] = thm_data(n)
-        else:
-            out.append(THM_MISSING)
-    return Case(name, card=clips(names, thm), out=out + [DONE],
-                after=after, **fields)
-
-
 HOSTILE = ["a b.mp4", "a&b.mp4", "100%.mp4", "%PATH%.mp4", "x^y.mp4",
            "it's.mp4", 'say "hi".mp4', "$(touch pwned).mp4", "`id`.mp4",
            "-n.mp4", "--help.mp4", "semi;colon.mp4", "pipe|less.mp4",
            "!bang!.mp4", "(paren).mp4", "star*.mp4", "back\\slash.mp4"]
+
+
 # No name here starts with "-": Wine's cmd sorts as if the hyphen weren't
 # there, where Windows and the stand-in don't.
 CARD_SAFE = ["a b.mp4", "a&b.mp4", "100%.mp4", "x^y.mp4", "it's.mp4",
              "(paren).mp4", "!bang!.mp4", "semi;colon.mp4"]
+
+
 LONG = "L" * 251 + ".mp4"
+
+
 # A folder whose path is longer than a Windows working folder can be.
 DEEP = "d" * 120 + "/" + "e" * 120
+
+
 SJIS = os.fsdecode(b"\x83\x4e\x83\x8a\x83\x62\x83\x76.mp4")
+
+
 # Names a card could never hold, filed from a disk folder under the tool's
 # own.
 CARD_ILLEGAL = ["a:b.mp4", "what?.mp4", "x<y>.mp4", "pipe|.mp4",
                 'q"uote.mp4']
+
+
 BIG = bytes(range(256)) * 8192 + b"end"  # 2 MiB and a bit: several blocks
+
+
 FULL_FOLDER = {"MAQ%05d.%s" % (i, ext): old_file(str(i))
                for i in range(1, 50001) for ext in ("mp4", "THM")}
+
+
 MANY = ["c%05d.mp4" % i for i in range(20000)]
+
+
+# Clip 101's name taken by a folder, which the stand-in's listing leaves
+# out: numbering continues after 42, and clip 101 can't be filed. (Windows
+# lists folders too, and would number from 201.)
+TAKEN_101 = {"MAQ00042.mp4": old_file("42"),
+             "MAQ00101.mp4/kept": old_file("101")}
+
+
+TAKEN_101_AFTER = {VIDEO + "/" + n: d for n, d in TAKEN_101.items()}
+
+
+# Where a link named file_list.txt points: outside the card.
+OUTSIDE = os.path.join(scratch(), "notes.txt")
+
+
+OUTSIDE_NOTES = b"my notes\n"
+
+
+# Clip names with terminal control bytes: ESC [2K erases the line.
+CONTROL_NAME = "\x1b[2Kbad\a.mp4"
+
+
+CONTROL_SHOWN = "?[2Kbad?.mp4"
+
+
+CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
+              for i in range(200)]
+
+
+NEWER = b"newer bytes under the old name"
+
+
+FAT_LIMIT = 4 << 30
+
+
+CLOSED_PIPE_CLIPS = ["c%04d.mp4" % i for i in range(3000)]
+
+
+# Names under Wine in code page 932 (--locale ja_JP.UTF-8) and 1252 (C).
+JA = "ja_JP.UTF-8"
+
+
+# "¥" is 0x5C in code page 932: an absolute name, to a folder off the card.
+VICTIM = "/tmp/clip-transfer-victim-%d" % os.getpid()
+
+
+VICTIM_NAME = VICTIM.replace("/", "¥") + "¥victim.mp4"
+
+
+VICTIM_LISTED = VICTIM.replace("/", "\\") + "\\victim.mp4"
+
+
+FIREWORKS = "花火大会.mp4"  # its THM file's short name is ____~XAV.THM
+
+
+DEVICES = ["Aux.x.mp4", "COM9.mp4", "CON.mp4", "CONIN$.mp4", "conout$.mp4",
+           "LPT1.mp4", "prn.mp4"]
+
+
+# 255 characters, exFAT's longest name: 506 bytes in code page 932, past
+# the 260 bytes that a name read in the code page holds.
+LONG_NAME = "漢" * 251 + ".mp4"
+
+
+# What macOS writes beside each file it copies onto a card: "._" and its
+# name, an AppleDouble header.
+def apple_double(name):
+    return b"\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X " + os.fsencode(name)
+
+
+# A run killed at a chosen step, and the next run that takes up what it
+# left half-done: clips a and b with their THMs, to be filed as 101 and
+# 102. Once the killed run has filed 101, the next one files anew from 201.
+PAIR = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+        "b.mp4": clip_data("b"), "b.THM": thm_data("b")}
+
+
+OLD = {"MAQ00042.mp4": old_file("42")}
+
+
+A_FINISHED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
+              thm_file(101): thm_data("a"), video_file(201): clip_data("b"),
+              thm_file(201): thm_data("b")}
+
+
+ALL_FILED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
+             thm_file(101): thm_data("a"), video_file(102): clip_data("b"),
+             thm_file(102): thm_data("b")}
+
+
+# A time a file of the card has, in whole seconds, and how the tool reads
+# it: in nanoseconds from 1970 (POSIX) or from 1601 (Windows).
+CARD_TIME = 1798248890
+
+
+def tool_time(tool, seconds):
+    epoch = 11644473600 if tool.endswith(".exe") else 0
+    ns = (seconds + epoch) * 10**9
+    # Windows' count is past what 64 bits hold, and wraps as the tool's.
+    ns %= 2**64
+    return ns - 2**64 if ns >= 2**63 else ns
+
+
+def fnv1a(data):
+    """The plan's check sum of `data`."""
+    value = 14695981039346656037
+    for byte in data:
+        value = (value ^ byte) * 1099511628211 % 2**64
+    return value
+
+
+def plan_file(lines, header=b"clip-transfer plan 1\n"):
+    """A whole plan of entry `lines` (bytes) under `header`, as a run of
+    the version `header` names writes it."""
+    body = header + b"".join(lines)
+    return body + b"end %d %016x\n" % (len(lines), fnv1a(body))
+
+
+MARK = "0123456789abcdef"
+
+
+MARKED = b"clip-transfer plan 2 " + MARK.encode() + b" 101\n"
+
+
+# Where a cut left a file under both names, nothing more is filed.
+LEFT_FOR_A_REPAIR = {**PAIR, video_file(42): old_file("42"),
+                     video_file(101): clip_data("a"),
+                     "clip-transfer.plan": ANY_CONTENT,
+                     # The killed run's listing, kept with its plan.
+                     "file_list.txt": ANY_CONTENT}
+
+
+# -----------------------------------------------------------------------
+# How runs are made to fail, stop or die at exact calls: strace's
+# injections that rows share.
+
 
 # Card file systems refuse the no-replace flag and hard links; strace makes
 # this file system answer the same way.
 NO_RENAME_FLAG = ["renameat2:error=EINVAL"]
+
+
 NO_LINKS = NO_RENAME_FLAG + ["link,linkat:error=EPERM"]
 
 
-def left_out_named(card, proc):
-    if b"bad\\x0aname.mp4" not in proc.stderr:
-        return "the stand-in did not name the left-out file: %r" % proc.stderr
+# Interrupts at moments picked once at random, each at the entry of the
+# k-th call of a kind: in the middle of a clip and its THM, or of a copy.
+SIGNAL_CLIPS = ["s%04d.mp4" % i for i in range(2000)]
 
 
-def echo_commands(tool, card):
-    """An interpreter that prints each command before running it."""
-    stand_in = os.path.join(os.path.dirname(tool), "clip-transfer-cmd")
-    script = os.path.join(scratch(), "echo-cmd")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nprintf "[%%s]\\n" "$2"\nexec "%s" "$@"\n'
-                % stand_in)
-    os.chmod(script, 0o755)
-    return {"COMSPEC": script}
+SIGNAL_MOMENTS = [("INT", 1537), ("TERM", 2902), ("HUP", 611)]
 
 
-def sjis_locale(tool, card):
-    if not shutil.which("localedef"):
-        raise Skip("there is no localedef to make a Shift_JIS locale with")
-    where = scratch()
-    made = subprocess.run(["localedef", "-f", "SHIFT_JIS", "-i", "ja_JP",
-                           os.path.join(where, "ja_JP.SJIS")],
-                          capture_output=True)
-    if not os.path.isdir(os.path.join(where, "ja_JP.SJIS")):
-        raise Skip("localedef could not make the locale ja_JP.SJIS here")
-    return {"LOCPATH": where, "LC_ALL": "ja_JP.SJIS"}
+SIGNAL_COPIES = SIGNAL_CLIPS[:300]
 
 
-def stand_in_speaks_sjis(card, proc):
-    if "ファイルが見つかりません".encode("cp932") not in proc.stderr:
-        return "the stand-in did not speak Shift_JIS: %r" % proc.stderr
+COPY_MOMENTS = [("INT", 803), ("TERM", 390), ("HUP", 1071)]
+
+
+# The list file's del, and the tool's own removal, seen by strace alone
+# (each process counts its calls: `when` can't tell the two apart).
+LIST_FILE_CALLS = dict(follow_forks=True, strace_paths=["file_list.txt"])
+
+
+def killed_at(*strace):
+    """A run before the case's, killed where `strace` says."""
+    return Run(strace=list(strace))
+
+
+# Killed at the first call that changes a.THM: its move, after a.mp4's,
+# on any file system (a look at it, as the plan's, changes nothing).
+KILLED_AT_THE_THM = Run(strace=["renameat2,rename,link,linkat,openat,open:"
+                                "signal=KILL:when=1"],
+                        strace_paths=["a.THM"])
+
+
+ORDER_LOG = os.path.join(tempfile.gettempdir(),
+                         "clip-transfer-order-%d.log" % os.getpid())
+
+
+SYNC_LOG = os.path.join(tempfile.gettempdir(),
+                        "clip-transfer-syncs-%d.log" % os.getpid())
+
+
+# -----------------------------------------------------------------------
+# The tool's words that rows expect, beyond harness.py's.
 
 
 USAGE = ("使い方: clip-transfer\n"
@@ -278,137 +447,73 @@ def project_version():
     return found and found.group(1)
 
 
+# A file_list.txt that isn't the tool's, and listings that can't be used.
+FOREIGN_LIST = ("file_list.txtはこのツールが作ったものではないため、"
+                "何も移動しませんでした。\n")
+
+
+def being_written(name):
+    return "%s: 別のプログラムが書き込み中のため、移動しませんでした" % name
+
+
+def link_reason(name):
+    return "%s: シンボリックリンクは移動しません" % name
+
+
+def bytes_name(raw):
+    """A name as the listing holds it in a code page other than 932."""
+    return os.fsdecode(raw)
+
+
+def separator_reason(listed, sep="\\"):
+    return "%s: 「%s」を含むため、このフォルダにある名前ではありません" % (listed, sep)
+
+
+def unwritable_reason(listed, codepage):
+    return ("%s: このフォルダには、コードページ %d で書けないためにこの名前で"
+            "一覧に出る名前があります。名前を変えてください" % (listed, codepage))
+
+
+def device_reason(listed):
+    return "%s: デバイスの名前のため、ファイルとして開けません" % listed
+
+
+# -----------------------------------------------------------------------
+# Set-ups, run once the card is laid out: (tool, card) -> extra
+# environment or None; each raises Skip where its case can't run here.
+
+
+def echo_commands(tool, card):
+    """An interpreter that prints each command before running it."""
+    stand_in = os.path.join(os.path.dirname(tool), "clip-transfer-cmd")
+    script = os.path.join(scratch(), "echo-cmd")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nprintf "[%%s]\\n" "$2"\nexec "%s" "$@"\n'
+                % stand_in)
+    os.chmod(script, 0o755)
+    return {"COMSPEC": script}
+
+
+def sjis_locale(tool, card):
+    if not shutil.which("localedef"):
+        raise Skip("there is no localedef to make a Shift_JIS locale with")
+    where = scratch()
+    made = subprocess.run(["localedef", "-f", "SHIFT_JIS", "-i", "ja_JP",
+                           os.path.join(where, "ja_JP.SJIS")],
+                          capture_output=True)
+    if not os.path.isdir(os.path.join(where, "ja_JP.SJIS")):
+        raise Skip("localedef could not make the locale ja_JP.SJIS here")
+    return {"LOCPATH": where, "LC_ALL": "ja_JP.SJIS"}
+
+
 def need_version(tool, card):
     if not project_version():
         raise Skip("there is no CMakeLists.txt here to read the version from")
 
 
-def answered_case(name, args, out, **fields):
-    """A lone --help or --version: `out` is printed, at once, and nothing
-    on the card changes: not its clips, not a stale listing, not what a
-    killed run left."""
-    card = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
-            "file_list.txt": b"ghost.mp4\r\n"}
-    video = {"MAQ00042.mp4": old_file("42"),
-             "MAQ00043.mp4.part": b"half a clip"}
-    after = dict(card)
-    after.update((VIDEO + "/" + n, data) for n, data in video.items())
-    return Case(name, card=card, video=video, out=out, after=after,
-                run=Run(args=args, **fields.pop("run", {})), **fields)
-
-
-def names_missing_interpreter(card, proc):
-    folder = os.path.dirname(proc.args[-1]).encode()
-    want = (b": clip-transfer-cmd (%s/, %s/../libexec/clip-transfer/): "
-            b"No such file or directory" % (folder, folder))
-    if want not in proc.stdout:
-        return "the error does not name clip-transfer-cmd and where: %r" % (
-            proc.stdout)
-
-
-def refused_case(args, named, **fields):
-    """A command line the tool doesn't take: nothing on the card changes,
-    nothing goes to standard output, and standard error names `named` and
-    gives the usage; status 2."""
-    want = "引数「%s」は使えないため、何も移動しませんでした。\n" % named + USAGE
-
-    def check(card, proc):
-        got = proc.stderr.replace(b"\r\n", b"\n")
-        if got not in (want.encode("utf-8"), want.encode("cp932")):
-            return "stderr is not the refusal and the usage: %r" % proc.stderr
-
-    name = "refused, nothing touched: %s" % " ".join(
-        "[%s]" % a for a in args)
-    case = answered_case(name, args, [], check=check, **fields)
-    case.run = dataclasses.replace(case.run, status=2)
-    return case
-
-
-# Clip 101's name taken by a folder, which the stand-in's listing leaves
-# out: numbering continues after 42, and clip 101 can't be filed. (Windows
-# lists folders too, and would number from 201.)
-TAKEN_101 = {"MAQ00042.mp4": old_file("42"),
-             "MAQ00101.mp4/kept": old_file("101")}
-TAKEN_101_AFTER = {VIDEO + "/" + n: d for n, d in TAKEN_101.items()}
-
-
-def fallback_case(name, strace, call):
-    """Existing destinations met through a fallback of the local move,
-    which names `call` in its reasons. Where the card has no hard links
-    at all, the run learns so at b.mp4's move, and b.THM's goes straight
-    to the checked rename."""
-    def out(thm_call):
-        return [filed("a.mp4", 101),
-                video_failed("%s(a.mp4, %s): File exists"
-                             % (call, video_file(101))),
-                filed("b.mp4", 102),
-                thm_failed("%s(b.THM, %s): File exists"
-                           % (thm_call, thm_file(102))),
-                filed("c.mp4", 103), THM_MISSING, not_moved(1, 1), DONE]
-    return Case(
-        name,
-        card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
-              "b.mp4": clip_data("b"), "b.THM": thm_data("b"),
-              "c.mp4": clip_data("c")},
-        video={**TAKEN_101, "MAQ00102.THM": old_file("orphan")},
-        out=out(call),
-        after={**TAKEN_101_AFTER,
-               thm_file(102): old_file("orphan"), "a.mp4": clip_data("a"),
-               "a.THM": thm_data("a"), "b.THM": thm_data("b"),
-               video_file(102): clip_data("b"),
-               video_file(103): clip_data("c")},
-        run=Run(strace=strace), where=POSIX_BUILD,
-        linkless=out("rename") if call == "link" else None)
-
-
-def elsewhere_fallback_case(how, strace):
-    return Case(
-        "MP_ROOT on another volume, copies moved in by " + how,
-        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
-              "b.THM": thm_data("b")},
-        video=TAKEN_101,
-        out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), not_moved(1, 0), DONE],
-        after={**TAKEN_101_AFTER, "a.mp4": BIG,
-               "a.THM": thm_data("a"), video_file(102): clip_data("b"),
-               thm_file(102): thm_data("b")},
-        run=Run(strace=strace), medium=ELSEWHERE, where=POSIX_BUILD)
-
-
-# A file_list.txt that isn't the tool's, and listings that can't be used.
-FOREIGN_LIST = ("file_list.txtはこのツールが作ったものではないため、"
-                "何も移動しませんでした。\n")
-# Where a link named file_list.txt points: outside the card.
-OUTSIDE = os.path.join(scratch(), "notes.txt")
-OUTSIDE_NOTES = b"my notes\n"
-
-
 def notes_outside(tool, card):
     with open(OUTSIDE, "wb") as f:
         f.write(OUTSIDE_NOTES)
-
-
-def notes_untouched(card, proc):
-    with open(OUTSIDE, "rb") as f:
-        if f.read() != OUTSIDE_NOTES:
-            return "the link's target was written"
-
-
-def foreign_list_case(what, list_file, where=EVERYWHERE, setup=None,
-                      check=None):
-    """A card whose file_list.txt is `list_file`: nothing moves, and it is
-    left exactly as it was."""
-    card = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
-            "file_list.txt": list_file}
-    after = {n: d for n, d in card.items() if not n.endswith("/")}
-    if isinstance(list_file, dict):  # a folder of that name
-        del card["file_list.txt"], after["file_list.txt"]
-        for n, d in list_file.items():
-            card["file_list.txt/" + n] = after["file_list.txt/" + n] = d
-    after[video_file(42)] = old_file("42")
-    return Case("file_list.txt that isn't the tool's: " + what,
-                card=card, video={"MAQ00042.mp4": old_file("42")},
-                out=[FOREIGN_LIST, DONE], after=after, where=where,
-                setup=setup, check=check)
 
 
 def dated_far_ahead(tool, card):
@@ -456,11 +561,6 @@ def fill_card(tool, card):
         f.write(b"\0" * ((free.f_bavail - 1) * free.f_bsize))
 
 
-def card_was_full(card, proc):
-    if b"write(file_list.txt): No space left on device" not in proc.stderr:
-        return "the listing did not fill the card: %r" % proc.stderr
-
-
 def open_card_to_others(tool, card):
     """Lets another user work in the card root, but not write the list
     file of a killed run, which root made."""
@@ -485,16 +585,6 @@ def cmd_on_card(tool, card):
     return {"PATH": ".:bin::" + os.environ.get("PATH", "/usr/bin:/bin")}
 
 
-# Clip names with terminal control bytes: ESC [2K erases the line.
-CONTROL_NAME = "\x1b[2Kbad\a.mp4"
-CONTROL_SHOWN = "?[2Kbad?.mp4"
-CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
-              for i in range(200)]
-
-
-# Two runs at once, and sources changed during their copy: the first run
-# stops itself just after a system call (a SIGSTOP of its strace) while
-# the rest is done, until the case continues it.
 def unnamed_files_only(tool, card):
     """Skips where the video folder's file system makes no unnamed files:
     copies there have names, and go in by a checked rename."""
@@ -503,6 +593,229 @@ def unnamed_files_only(tool, card):
     except OSError:
         raise Skip("the video folder's file system makes no unnamed files, "
                    "so copies there have names")
+
+
+# The files that the test process holds open to write while a run moves
+# them, each a program still writing it; closed by its check.
+WRITERS = []
+
+
+def writing(*names):
+    """A setup: the test opens each of `names` in the card root to write,
+    as a program still copying it there would have it, and keeps it open;
+    skips where the card's driver grants no lease, which is how the tool
+    tells a writer (a FUSE card)."""
+    def setup(tool, card):
+        probe = os.path.join(card.root, "lease-probe")
+        with open(probe, "wb"):
+            pass
+        fd = os.open(probe, os.O_RDONLY)
+        try:
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+        except OSError as e:
+            raise Skip("no leases on this card: %s" % e)
+        finally:
+            os.close(fd)
+            os.remove(probe)
+        for name in names:
+            WRITERS.append(os.open(os.path.join(card.root, name),
+                                   os.O_WRONLY | os.O_APPEND))
+    return setup
+
+
+# The command that runs a Windows program here (main sets it under Wine).
+WINDOWS_PREFIX = []
+
+
+def windows_writing(name):
+    """A setup under Wine: a Windows program (the interpreter, waiting for
+    a line of input) holds `name` open to append to it; its check lets it
+    end. Waits until the open is seen in /proc, where Wine's processes
+    hold the file."""
+    def setup(tool, card):
+        path = os.path.realpath(os.path.join(card.root, name))
+        proc = subprocess.Popen(
+            list(WINDOWS_PREFIX) + ["cmd", "/c", "set /p x=>>" + name],
+            cwd=card.root, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        WINDOWS_WRITERS.append(proc)
+        deadline = time.monotonic() + 30
+        while not open_anywhere(path):
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the writer never opened " + name)
+            time.sleep(0.01)
+    return setup
+
+
+WINDOWS_WRITERS = []
+
+
+def open_card_and_video_to_others(tool, card):
+    """Lets another user move the clips, which stay root's."""
+    for folder in (card.root, os.path.join(card.media, "MP_ROOT"),
+                   card.video):
+        os.chmod(folder, 0o777)
+
+
+FAT_MOUNTS = []
+
+
+def video_folder_on_fat(tool, card):
+    """Makes big.mp4 in the card root a sparse file of 4 GiB, and the video
+    folder one on FAT: where it isn't already (on a FAT card), a small
+    image mounted there through FUSE."""
+    try:
+        with open(os.path.join(card.root, "big.mp4"), "wb") as f:
+            f.truncate(FAT_LIMIT)
+    except OSError as e:
+        raise Skip("no file of 4 GiB in the card root: %s" % e)
+    if fs_type(card.video) in FAT_TYPES:
+        return
+    if not (shutil.which("mkfs.vfat") and shutil.which("fusefat")):
+        raise Skip("needs mkfs.vfat and fusefat")
+    image = os.path.join(scratch(), "fat.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkfs.vfat", image], check=True, capture_output=True)
+    # fusefat goes to the background once the image is mounted.
+    if subprocess.run(["fusefat", "-o", "rw+", image, card.video],
+                      capture_output=True).returncode != 0:
+        raise Skip("fusefat could not mount the image")
+    # Some fusefat builds report success and mount nothing (the virtual
+    # machines' has no /dev/fuse).
+    if fs_type(card.video) not in FAT_TYPES:
+        subprocess.run(["umount", card.video], capture_output=True)
+        raise Skip("fusefat mounted no FAT file system here")
+    FAT_MOUNTS.append(card.video)
+
+
+def not_on_a_card(tool, card):
+    """Skips where the video folder is on a card file system (they make no
+    unnamed files): the FUSE FAT driver mangles a folder of more than 31
+    entries, and the virtual machines copy hundreds of files too slowly."""
+    try:
+        os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
+    except OSError:
+        raise Skip("hundreds of clips are too many for a card file system "
+                   "here (the FUSE FAT driver mangles a folder of more than 31 "
+                   "entries, and exFAT through FUSE and the virtual machines "
+                   "take too long)")
+
+
+def victim_files(tool, card):
+    os.makedirs(VICTIM, exist_ok=True)
+    for name in ("victim.mp4", "victim.THM"):
+        with open(os.path.join(VICTIM, name), "wb") as f:
+            f.write(b"not the card's: " + name.encode())
+
+
+def read_only_list_file(tool, card):
+    os.chmod(os.path.join(card.root, "file_list.txt"), 0o444)
+
+
+def write_protect_card(tool, card):
+    subprocess.run(["mount", "-o", "remount,ro", card.root], check=True)
+
+
+def unreadable_video_folder(tool, card):
+    """A video folder that anyone may enter and write into, but only its
+    owner (root) may list."""
+    os.chmod(card.root, 0o777)
+    os.chmod(card.video, 0o333)
+
+
+def del_leaves_the_file(status):
+    """A set-up: an interpreter whose del leaves the file and exits with
+    `status`: 0 as Wine's cmd does deep in a long path, or a refusal."""
+    def setup(tool, card):
+        stand_in = os.path.join(os.path.dirname(tool), "clip-transfer-cmd")
+        script = os.path.join(scratch(), "cmd")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\n[ "$2" = "del file_list.txt" ] && exit %d\n'
+                    'exec "%s" "$@"\n' % (status, stand_in))
+        os.chmod(script, 0o755)
+        return {"COMSPEC": script}
+    return setup
+
+
+def copy_left_in_another_zone(hours):
+    """A setup: a.mp4 copied into place as 101 and still in the root, its
+    plan written in a zone `hours` away from the one the card is read in
+    now. Skips on a card without a journal, where the same bytes under
+    both names on one volume may be one chain."""
+    def setup(tool, card):
+        if fs_type(card.video) in NO_JOURNAL_TYPES:
+            raise Skip("on %s a copy on one volume may be one chain"
+                       % fs_type(card.video))
+        source = os.path.join(card.root, "a.mp4")
+        os.utime(source, (CARD_TIME, CARD_TIME))
+        recorded = tool_time(tool, CARD_TIME - int(hours * 3600))
+        plan = plan_file([b"101 5:a.mp4 5:a.THM 0,0,%d,%d -\n"
+                           % (len(clip_data("a")), recorded)])
+        with open(os.path.join(card.root, "clip-transfer.plan"), "wb") as f:
+            f.write(plan)
+    return setup
+
+
+def no_journal(tool, card):
+    """A setup: skips unless the video folder is on a card without a
+    journal."""
+    kind = fs_type(card.video)
+    if kind not in NO_JOURNAL_TYPES:
+        raise Skip("the video folder is on %s, whose moves sync no folder"
+                   % kind)
+
+
+def huge_plan(tool, card):
+    """A file of 2 GiB of zeros (a hole) named as the plan."""
+    with open(tool, "rb") as f:
+        if b"__asan_init" in f.read():
+            raise Skip("a build under ASan takes more address space than "
+                       "the limit")
+    kind = subprocess.run(["stat", "-f", "-c", "%T", card.root],
+                          capture_output=True, text=True).stdout.strip()
+    if kind not in ("tmpfs", "ext2/ext3", "btrfs", "xfs"):
+        raise Skip("the card's file system (%s) may not keep a hole" % kind)
+    with open(os.path.join(card.root, "clip-transfer.plan"), "wb") as f:
+        f.truncate(2 << 30)
+
+
+def chains_untold(tool, card):
+    """A setup: skips unless the video folder is on a card without a
+    journal whose driver can't say where a file begins (FUSE)."""
+    no_journal(tool, card)
+    probe = os.path.join(card.root, "probe.bin")
+    with open(probe, "wb") as f:
+        f.write(b"probe")
+    try:
+        if data_start_of(probe) is not None:
+            raise Skip("this card's driver shows where its files begin")
+    finally:
+        os.remove(probe)
+
+
+def chains_shown(tool, card):
+    """A setup: skips unless the card is a kernel FAT32 or exFAT one whose
+    device this test may edit, and it shows where files begin."""
+    no_journal(tool, card)
+    device, kind = device_of(card.root)
+    if kind != "vfat" or not device.startswith("/dev/") or \
+            not os.access(device, os.W_OK):
+        # A moved file's old exFAT entry was found without its chain.
+        raise Skip("the card is no kernel FAT device to edit")
+    probe = os.path.join(card.root, "probe.bin")
+    with open(probe, "wb") as f:
+        f.write(b"probe")
+    try:
+        if data_start_of(probe) is None:
+            raise Skip("this card's driver can't show where its files begin")
+    finally:
+        os.remove(probe)
+
+
+# -----------------------------------------------------------------------
+# Acts, done while a run stands held by a Stop: (tool, card, pid) -> None,
+# or ([(CompletedProcess, expected output)], [problem]).
 
 
 def second_runs(tool, card, pid):
@@ -531,23 +844,6 @@ def second_runs(tool, card, pid):
     if sorted(os.listdir(other)) != ["MP_ROOT", "c.mp4"]:
         problems.append("the run elsewhere left %r" % os.listdir(other))
     return [(here, [BUSY, DONE]), (there, [BUSY, DONE])], problems
-
-
-def two_runs_case(name, call, **fields):
-    """Two runs at once: the first held just after its first `call`, while
-    second_runs tries two more."""
-    return Case(
-        name,
-        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b")},
-        video={"MAQ00042.mp4": old_file("42")},
-        out=[filed("a.mp4", 101), filed("b.mp4", 102), THM_MISSING, DONE],
-        after={video_file(42): old_file("42"), video_file(101): BIG,
-               thm_file(101): thm_data("a"), video_file(102): clip_data("b")},
-        during=Stop(call, second_runs),
-        where=POSIX_BUILD, **fields)
-
-
-NEWER = b"newer bytes under the old name"
 
 
 def replace_with(name, data):
@@ -595,32 +891,157 @@ def try_to_write(tool, card, pid):
     return [], ["a writer could open a.mp4 while it was moved"]
 
 
-# The files that the test process holds open to write while a run moves
-# them, each a program still writing it; closed by its check.
-WRITERS = []
+def hang_up_while_deleting(tool, card, pid):
+    """The interpreter `pid` is about to remove the list file: a hang-up
+    reaches the tool, its parent, and ends the interpreter first."""
+    with open("/proc/%d/stat" % pid) as f:
+        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+    os.kill(parent, signal.SIGHUP)
+    os.kill(pid, signal.SIGKILL)
 
 
-def writing(*names):
-    """A setup: the test opens each of `names` in the card root to write,
-    as a program still copying it there would have it, and keeps it open;
-    skips where the card's driver grants no lease, which is how the tool
-    tells a writer (a FUSE card)."""
-    def setup(tool, card):
-        probe = os.path.join(card.root, "lease-probe")
-        with open(probe, "wb"):
-            pass
-        fd = os.open(probe, os.O_RDONLY)
-        try:
-            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
-        except OSError as e:
-            raise Skip("no leases on this card: %s" % e)
-        finally:
-            os.close(fd)
-            os.remove(probe)
-        for name in names:
-            WRITERS.append(os.open(os.path.join(card.root, name),
-                                   os.O_WRONLY | os.O_APPEND))
-    return setup
+# -----------------------------------------------------------------------
+# Steps before a case's run: changes to the card, (card) -> None, as a
+# user, a repair or a power cut makes them.
+
+
+def change_copy(card):
+    with open(os.path.join(card.media, video_file(101)), "wb") as f:
+        f.write(b"not the clip")
+
+
+def touch_source(card):
+    os.utime(os.path.join(card.root, "a.mp4"), (1000000000, 1000000000))
+
+
+def read_in_another_zone(hours):
+    """As the card reads back under another offset from UTC: FAT keeps
+    local times, so every time on it moves by the offsets' difference."""
+    def shift(card):
+        for name in ("a.mp4", "a.THM", "b.mp4", "b.THM"):
+            path = os.path.join(card.root, name)
+            if os.path.exists(path):
+                t = os.stat(path).st_mtime_ns + int(hours * 3600e9)
+                os.utime(path, ns=(t, t))
+    return shift
+
+
+def cut_copy_short(card):
+    """As a power cut leaves a copy whose end never reached the card."""
+    with open(os.path.join(card.media, video_file(101)), "r+b") as f:
+        f.truncate(3)
+
+
+def empty_copy(card):
+    """As a power cut leaves an entry whose first cluster was never
+    written."""
+    open(os.path.join(card.media, video_file(101)), "wb").close()
+
+
+def cut_plan_end(card):
+    """As a repair cuts the plan short: its end line is gone."""
+    path = os.path.join(card.root, "clip-transfer.plan")
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "r+b") as f:
+        f.truncate(data.rindex(b"end "))
+
+
+def cut_plan_in_first_entry(kept):
+    """As a repair cuts the plan short: in its first entry, of which
+    `kept` stays."""
+    def cut(card):
+        path = os.path.join(card.root, "clip-transfer.plan")
+        with open(path, "rb") as f:
+            header = f.readline()
+        with open(path, "wb") as f:
+            f.write(header + kept)
+    return cut
+
+
+REVIVED = []
+
+
+def one_chain_two_names(card):
+    """Revives the root entry of a.mp4 that its move deleted, as a power
+    cut leaves a rename half-written on a card without a journal: one
+    chain, under both names."""
+    os.sync()
+    device, _ = device_of(card.root)
+    start = data_start_of(os.path.join(card.media, video_file(101)))
+    entries = RootEntries(device)
+    try:
+        target = entries.cluster_of(start)
+        slots = entries.slots()
+        for offsets, name, first, in_use in slots[::-1]:
+            if name[1:] == ".mp4" and name[0] in "a?" and first == target \
+                    and not in_use:
+                entries.revive(offsets)
+                REVIVED[:] = [(device, offsets)]
+                break
+        else:
+            REVIVED[:] = ["cluster %d, root entries %r" % (target, [
+                (n, f, u) for _, n, f, u in slots])]
+    finally:
+        entries.close()
+    drop_caches()
+
+
+def clip_back_in_root(card):
+    """A whole copy of the filed clip back under its root name, times
+    kept: what the tool sees of one chain under both names where it can't
+    see the chains."""
+    filed_path = os.path.join(card.media, video_file(101))
+    source = os.path.join(card.root, "a.mp4")
+    shutil.copyfile(filed_path, source)
+    t = os.stat(filed_path).st_mtime_ns
+    os.utime(source, ns=(t, t))
+
+
+def clip_back_and_filed_emptied(card):
+    """As clip_back_in_root, then a repair that emptied the filed name."""
+    clip_back_in_root(card)
+    open(os.path.join(card.media, video_file(101)), "r+b").truncate(0)
+
+
+def filed_clip_gone(card):
+    """As a power cut leaves a rename with neither entry on the medium."""
+    os.remove(os.path.join(card.media, video_file(101)))
+
+
+# -----------------------------------------------------------------------
+# Checks, once every run has ended: (card, proc, ...) -> what went wrong,
+# or None.
+
+
+def left_out_named(card, proc):
+    if b"bad\\x0aname.mp4" not in proc.stderr:
+        return "the stand-in did not name the left-out file: %r" % proc.stderr
+
+
+def stand_in_speaks_sjis(card, proc):
+    if "ファイルが見つかりません".encode("cp932") not in proc.stderr:
+        return "the stand-in did not speak Shift_JIS: %r" % proc.stderr
+
+
+def names_missing_interpreter(card, proc):
+    folder = os.path.dirname(proc.args[-1]).encode()
+    want = (b": clip-transfer-cmd (%s/, %s/../libexec/clip-transfer/): "
+            b"No such file or directory" % (folder, folder))
+    if want not in proc.stdout:
+        return "the error does not name clip-transfer-cmd and where: %r" % (
+            proc.stdout)
+
+
+def notes_untouched(card, proc):
+    with open(OUTSIDE, "rb") as f:
+        if f.read() != OUTSIDE_NOTES:
+            return "the link's target was written"
+
+
+def card_was_full(card, proc):
+    if b"write(file_list.txt): No space left on device" not in proc.stderr:
+        return "the listing did not fill the card: %r" % proc.stderr
 
 
 def writers_closed(card, proc):
@@ -628,143 +1049,10 @@ def writers_closed(card, proc):
         os.close(WRITERS.pop())
 
 
-# The command that runs a Windows program here (main sets it under Wine).
-WINDOWS_PREFIX = []
-
-
-def windows_writing(name):
-    """A setup under Wine: a Windows program (the interpreter, waiting for
-    a line of input) holds `name` open to append to it; its check lets it
-    end. Waits until the open is seen in /proc, where Wine's processes
-    hold the file."""
-    def setup(tool, card):
-        path = os.path.realpath(os.path.join(card.root, name))
-        proc = subprocess.Popen(
-            list(WINDOWS_PREFIX) + ["cmd", "/c", "set /p x=>>" + name],
-            cwd=card.root, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        WINDOWS_WRITERS.append(proc)
-        deadline = time.monotonic() + 30
-        while not _open_anywhere(path):
-            if proc.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("the writer never opened " + name)
-            time.sleep(0.01)
-    return setup
-
-
-WINDOWS_WRITERS = []
-
-
-def _open_anywhere(path):
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            fds = os.listdir("/proc/%s/fd" % pid)
-        except OSError:
-            continue
-        for fd in fds:
-            try:
-                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
-                    return True
-            except OSError:
-                pass
-    return False
-
-
 def windows_writers_ended(card, proc):
     while WINDOWS_WRITERS:
         writer = WINDOWS_WRITERS.pop()
         writer.communicate(b"\r\n", timeout=60)
-
-
-def being_written(name):
-    return "%s: 別のプログラムが書き込み中のため、移動しませんでした" % name
-
-
-def writer_case(where, **fields):
-    return Case(
-        "a clip another program is writing is not moved, " + where,
-        card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
-              "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
-        out=[filed("a.mp4", 1), video_failed(being_written("a.mp4")),
-             filed("b.mp4", 2), not_moved(1, 0), DONE],
-        after={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
-               video_file(2): clip_data("b"), thm_file(2): thm_data("b")},
-        setup=writing("a.mp4"), check=writers_closed, where=DISK, **fields)
-
-
-def open_card_and_video_to_others(tool, card):
-    """Lets another user move the clips, which stay root's."""
-    for folder in (card.root, os.path.join(card.media, "MP_ROOT"),
-                   card.video):
-        os.chmod(folder, 0o777)
-
-
-def link_reason(name):
-    return "%s: シンボリックリンクは移動しません" % name
-
-
-def links_case(where, **fields):
-    return Case(
-        "a clip or a THM that is a relative link is not moved, " + where,
-        card={"real.bin": clip_data("real"), "link.mp4": Link("real.bin"),
-              "a.mp4": clip_data("a"), "a.THM": Link("real.bin"),
-              "z.mp4": clip_data("z")},
-        out=[filed("a.mp4", 1), thm_failed(link_reason("a.THM")),
-             video_failed(link_reason("link.mp4")), filed("z.mp4", 2),
-             THM_MISSING, not_moved(1, 1), DONE],
-        after={"real.bin": clip_data("real"), "link.mp4": Link("real.bin"),
-               "a.THM": Link("real.bin"), video_file(1): clip_data("a"),
-               video_file(2): clip_data("z")},
-        where=DISK, **fields)
-
-
-FAT_LIMIT = 4 << 30
-FAT_MOUNTS = []
-
-
-def fs_type(path):
-    """The file system type of the mount that holds `path`, as the mount
-    table names it."""
-    dev = os.stat(path).st_dev
-    with open("/proc/self/mountinfo") as f:
-        for line in f:
-            fields, rest = line.split(" - ", 1)
-            major, minor = fields.split()[2].split(":")
-            if os.makedev(int(major), int(minor)) == dev:
-                return rest.split()[0]
-    return None
-
-
-FAT_TYPES = ("vfat", "msdos", "fuse.fusefat")
-
-
-def video_folder_on_fat(tool, card):
-    """Makes big.mp4 in the card root a sparse file of 4 GiB, and the video
-    folder one on FAT: where it isn't already (on a FAT card), a small
-    image mounted there through FUSE."""
-    try:
-        with open(os.path.join(card.root, "big.mp4"), "wb") as f:
-            f.truncate(FAT_LIMIT)
-    except OSError as e:
-        raise Skip("no file of 4 GiB in the card root: %s" % e)
-    if fs_type(card.video) in FAT_TYPES:
-        return
-    if not (shutil.which("mkfs.vfat") and shutil.which("fusefat")):
-        raise Skip("needs mkfs.vfat and fusefat")
-    image = os.path.join(scratch(), "fat.img")
-    with open(image, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["mkfs.vfat", image], check=True, capture_output=True)
-    # fusefat goes to the background once the image is mounted.
-    if subprocess.run(["fusefat", "-o", "rw+", image, card.video],
-                      capture_output=True).returncode != 0:
-        raise Skip("fusefat could not mount the image")
-    # Some fusefat builds report success and mount nothing (the virtual
-    # machines' has no /dev/fuse).
-    if fs_type(card.video) not in FAT_TYPES:
-        subprocess.run(["umount", card.video], capture_output=True)
-        raise Skip("fusefat mounted no FAT file system here")
-    FAT_MOUNTS.append(card.video)
 
 
 def big_clip_stays(card, proc):
@@ -786,30 +1074,6 @@ def big_clip_stays(card, proc):
     if filed_names != ["MAQ00001.mp4"]:
         return "the video folder holds %r" % filed_names
     os.remove(big)
-
-
-def changed_source_case(name, act, reason, after, run=Run()):
-    """MP_ROOT on another volume: `act` changes a.mp4 once its copy is
-    durable, before it is checked."""
-    return Case(
-        "MP_ROOT on another volume: " + name,
-        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
-              "b.THM": thm_data("b")},
-        out=[filed("a.mp4", 1), video_failed(reason), filed("b.mp4", 2), not_moved(1, 0), DONE],
-        after=dict(after, **{"a.THM": thm_data("a"),
-                             video_file(2): clip_data("b"),
-                             thm_file(2): thm_data("b")}),
-        # The plan's sync comes first, then the copy's, in the video folder.
-        run=run, during=Stop("fsync", act, when=2, path="100ANV01"),
-        medium=ELSEWHERE, where=POSIX_BUILD)
-
-
-# Interrupts at moments picked once at random, each at the entry of the
-# k-th call of a kind: in the middle of a clip and its THM, or of a copy.
-SIGNAL_CLIPS = ["s%04d.mp4" % i for i in range(2000)]
-SIGNAL_MOMENTS = [("INT", 1537), ("TERM", 2902), ("HUP", 611)]
-SIGNAL_COPIES = SIGNAL_CLIPS[:300]
-COPY_MOMENTS = [("INT", 803), ("TERM", 390), ("HUP", 1071)]
 
 
 def interrupted_whole(names):
@@ -848,40 +1112,348 @@ def interrupted_whole(names):
     return check
 
 
-def not_on_a_card(tool, card):
-    """Skips where the video folder is on a card file system (they make no
-    unnamed files): the FUSE FAT driver mangles a folder of more than 31
-    entries, and the virtual machines copy hundreds of files too slowly."""
+def victim_untouched(card, proc):
     try:
-        os.close(os.open(card.video, os.O_TMPFILE | os.O_WRONLY, 0o600))
-    except OSError:
-        raise Skip("hundreds of clips are too many for a card file system "
-                   "here (the FUSE FAT driver mangles a folder of more than 31 "
-                   "entries, and exFAT through FUSE and the virtual machines "
-                   "take too long)")
+        found = sorted(os.listdir(VICTIM))
+        if found != ["victim.THM", "victim.mp4"]:
+            return "the folder off the card changed: %r" % found
+    finally:
+        shutil.rmtree(VICTIM, ignore_errors=True)
+
+
+def unprotect_card(card, proc):
+    """Makes the card writable again, so that it can be emptied."""
+    subprocess.run(["mount", "-o", "remount,rw", card.root], check=True)
+
+
+def unprotect_quiet_card(card, proc):
+    """unprotect_card, after a run that started no interpreter to fail on
+    the card: nothing on standard error."""
+    unprotect_card(card, proc)
+    if proc.stderr:
+        return "more was said on stderr: %r" % proc.stderr
+
+
+def told_on_terminal(card, proc):
+    """The terminal on stderr was told where the report went. It reads
+    UTF-8: under Wine, its console has turned code page 932 into that."""
+    if OUTPUT_IN_FILE.rstrip("\n").encode() not in proc.stderr:
+        return "the terminal was not told: %r" % proc.stderr
+
+
+def plan_written_first(card, proc):
+    """From the strace log: the plan is made, written and synced before
+    anything is moved or copied, and removed only after the last move."""
+    with open(ORDER_LOG) as f:
+        calls = f.read().splitlines()
+    os.remove(ORDER_LOG)
+
+    def first(pattern, after=0):
+        for i in range(after, len(calls)):
+            if re.match(pattern, calls[i]):
+                return i
+        return None
+    made = first(r'openat\(AT_FDCWD, "clip-transfer\.plan", O_WRONLY\|O_CREAT'
+                 r'\|O_EXCL.*= (\d+)$')
+    if made is None:
+        return "the plan was never made"
+    fd = re.search(r"= (\d+)$", calls[made]).group(1)
+    wrote = first(r"write\(%s, \"clip-transfer plan " % fd, made)
+    synced = first(r"fsync\(%s\)\s+= 0" % fd, made)
+    changes = [i for i, c in enumerate(calls) if re.match(
+        r'(renameat2|rename|linkat|link|unlinkat|unlink)\(.*'
+        r'("(a|b)\.(mp4|THM)"|"MP_ROOT)|'
+        r'openat\(AT_FDCWD, "MP_ROOT[^"]*", [^)]*(O_CREAT|O_TMPFILE)', c)]
+    removed = first(r'unlink\("clip-transfer\.plan"\)\s+= 0')
+    if None in (wrote, synced, removed) or not changes:
+        return "plan written %r, synced %r, removed %r, moves %r" % (
+            wrote, synced, removed, changes)
+    if not made < wrote < synced < changes[0]:
+        return "a move before the plan was durable: %r" % calls[changes[0]]
+    if removed < changes[-1]:
+        return "the plan removed before the last move: %r" % calls[removed]
+
+
+def huge_plan_kept(card, proc):
+    """The huge plan and the clips are as they were."""
+    plan = os.path.join(card.root, "clip-transfer.plan")
+    if os.path.getsize(plan) != 2 << 30:
+        return "the plan is now %d bytes" % os.path.getsize(plan)
+    os.unlink(plan)
+    return tree_difference(card.tree(),
+                           {**PAIR, video_file(42): old_file("42")})
+
+
+def one_chain_undone(card, proc):
+    """Makes the revived entry an empty file, so that emptying the card
+    frees the chain once."""
+    if len(REVIVED) != 1 or isinstance(REVIVED[0], str):
+        return "no entry of a.mp4 to revive on one chain: %r" % REVIVED
+    device, offsets = REVIVED.pop()
+    gone = not os.path.exists(os.path.join(card.root, "a.mp4"))
+    os.sync()
+    entries = RootEntries(device)
+    try:
+        entries.empty(offsets)
+        # A run that removed the source name freed the filed clip's
+        # chain: the filed name must own none either.
+        filed_slot = entries.filed_slot(video_file(101).split("/")[-1])
+        if gone and filed_slot:
+            entries.empty(filed_slot[0])
+    finally:
+        entries.close()
+    drop_caches()
+
+
+def _traced_calls():
+    """The calls of SYNC_LOG, each without the process id that -f puts
+    first."""
+    with open(SYNC_LOG) as f:
+        calls = [re.sub(r"^\d+ +", "", c) for c in f.read().splitlines()]
+    os.remove(SYNC_LOG)
+    return calls
+
+
+def removals_synced_before_the_plan(card, proc):
+    """From the strace log: the removals that finished the left plan are
+    synced before the plan's own removal, which a power cut could
+    otherwise keep without them."""
+    calls = _traced_calls()
+    plan = [i for i, c in enumerate(calls)
+            if re.match(r'unlink\("clip-transfer\.plan"\)\s+= 0', c)]
+    if not plan:
+        return "the plan was never removed"
+    removed = [i for i in range(plan[0]) if re.match(
+        r'unlink(at)?\(.*\)\s+= 0', calls[i])]
+    if not removed:
+        return "the run removed nothing before the plan"
+    if not any(calls[i].startswith("fsync(")
+               for i in range(removed[-1], plan[0])):
+        return "%r and no sync before the plan's removal" % calls[removed[-1]]
+
+
+def root_synced_at_the_end(card, proc):
+    """From the strace log: the plan's and the list file's removals are
+    followed by the syncs of two folders, the root's and the video
+    folder's."""
+    calls = _traced_calls()
+    # Under -f a call another process interrupts ends on a line of its own.
+    named = [i for i, c in enumerate(calls) if re.match(
+        r'unlink(at)?\((AT_FDCWD, )?"(clip-transfer\.plan|file_list\.txt)"',
+        c)]
+    if len(named) < 2:
+        return "the plan and the list file were not both removed: %r" % [
+            calls[i] for i in named]
+    ends = [i for i in range(named[0], len(calls))
+            if i in named or calls[i].startswith("<... unlink")]
+    synced = {re.match(r"fsync\((\d+)", c).group(1)
+              for c in calls[ends[-1]:] if c.startswith("fsync(")}
+    if len(synced) < 2:
+        return "%d folders synced after %r" % (len(synced), calls[ends[-1]])
+
+
+# -----------------------------------------------------------------------
+# Rows made alike: each maker takes what differs between them.
+
+
+def filed_in_order(name, names, thm=(), **fields):
+    """A case that files the clips `names` (and the THMs of those in `thm`)
+    from the card root into an empty video folder, from 1 in name order."""
+    thm = set(thm)
+    after, out = {}, []
+    for i, n in enumerate(in_name_order(names), 1):
+        after[video_file(i)] = clip_data(n)
+        out.append(filed(n, i))
+        if n in thm:
+            after[thm_file(i)] = thm_data(n)
+        else:
+            out.append(THM_MISSING)
+    return Case(name, card=clips(names, thm), out=out + [DONE],
+                after=after, **fields)
+
+
+def answered_case(name, args, out, **fields):
+    """A lone --help or --version: `out` is printed, at once, and nothing
+    on the card changes: not its clips, not a stale listing, not what a
+    killed run left."""
+    card = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+            "file_list.txt": b"ghost.mp4\r\n"}
+    video = {"MAQ00042.mp4": old_file("42"),
+             "MAQ00043.mp4.part": b"half a clip"}
+    after = dict(card)
+    after.update((VIDEO + "/" + n, data) for n, data in video.items())
+    return Case(name, card=card, video=video, out=out, after=after,
+                run=Run(args=args, **fields.pop("run", {})), **fields)
+
+
+def refused_case(args, named, **fields):
+    """A command line the tool doesn't take: nothing on the card changes,
+    nothing goes to standard output, and standard error names `named` and
+    gives the usage; status 2."""
+    want = "引数「%s」は使えないため、何も移動しませんでした。\n" % named + USAGE
+
+    def check(card, proc):
+        got = proc.stderr.replace(b"\r\n", b"\n")
+        if got not in (want.encode("utf-8"), want.encode("cp932")):
+            return "stderr is not the refusal and the usage: %r" % proc.stderr
+
+    name = "refused, nothing touched: %s" % " ".join(
+        "[%s]" % a for a in args)
+    case = answered_case(name, args, [], check=check, **fields)
+    case.run = dataclasses.replace(case.run, status=2)
+    return case
+
+
+def fallback_case(name, strace, call):
+    """Existing destinations met through a fallback of the local move,
+    which names `call` in its reasons. Where the card has no hard links
+    at all, the run learns so at b.mp4's move, and b.THM's goes straight
+    to the checked rename."""
+    def out(thm_call):
+        return [filed("a.mp4", 101),
+                video_failed("%s(a.mp4, %s): File exists"
+                             % (call, video_file(101))),
+                filed("b.mp4", 102),
+                thm_failed("%s(b.THM, %s): File exists"
+                           % (thm_call, thm_file(102))),
+                filed("c.mp4", 103), THM_MISSING, not_moved(1, 1), DONE]
+    return Case(
+        name,
+        card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+              "b.mp4": clip_data("b"), "b.THM": thm_data("b"),
+              "c.mp4": clip_data("c")},
+        video={**TAKEN_101, "MAQ00102.THM": old_file("orphan")},
+        out=out(call),
+        after={**TAKEN_101_AFTER,
+               thm_file(102): old_file("orphan"), "a.mp4": clip_data("a"),
+               "a.THM": thm_data("a"), "b.THM": thm_data("b"),
+               video_file(102): clip_data("b"),
+               video_file(103): clip_data("c")},
+        run=Run(strace=strace), where=POSIX_BUILD,
+        linkless=out("rename") if call == "link" else None)
+
+
+def elsewhere_fallback_case(how, strace):
+    return Case(
+        "MP_ROOT on another volume, copies moved in by " + how,
+        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
+              "b.THM": thm_data("b")},
+        video=TAKEN_101,
+        out=[filed("a.mp4", 101), video_failed(), filed("b.mp4", 102), not_moved(1, 0), DONE],
+        after={**TAKEN_101_AFTER, "a.mp4": BIG,
+               "a.THM": thm_data("a"), video_file(102): clip_data("b"),
+               thm_file(102): thm_data("b")},
+        run=Run(strace=strace), medium=ELSEWHERE, where=POSIX_BUILD)
+
+
+def foreign_list_case(what, list_file, where=EVERYWHERE, setup=None,
+                      check=None):
+    """A card whose file_list.txt is `list_file`: nothing moves, and it is
+    left exactly as it was."""
+    card = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+            "file_list.txt": list_file}
+    after = {n: d for n, d in card.items() if not n.endswith("/")}
+    if isinstance(list_file, dict):  # a folder of that name
+        del card["file_list.txt"], after["file_list.txt"]
+        for n, d in list_file.items():
+            card["file_list.txt/" + n] = after["file_list.txt/" + n] = d
+    after[video_file(42)] = old_file("42")
+    return Case("file_list.txt that isn't the tool's: " + what,
+                card=card, video={"MAQ00042.mp4": old_file("42")},
+                out=[FOREIGN_LIST, DONE], after=after, where=where,
+                setup=setup, check=check)
+
+
+def two_runs_case(name, call, **fields):
+    """Two runs at once: the first held just after its first `call`, while
+    second_runs tries two more."""
+    return Case(
+        name,
+        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b")},
+        video={"MAQ00042.mp4": old_file("42")},
+        out=[filed("a.mp4", 101), filed("b.mp4", 102), THM_MISSING, DONE],
+        after={video_file(42): old_file("42"), video_file(101): BIG,
+               thm_file(101): thm_data("a"), video_file(102): clip_data("b")},
+        during=Stop(call, second_runs),
+        where=POSIX_BUILD, **fields)
+
+
+def writer_case(where, **fields):
+    return Case(
+        "a clip another program is writing is not moved, " + where,
+        card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+              "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
+        out=[filed("a.mp4", 1), video_failed(being_written("a.mp4")),
+             filed("b.mp4", 2), not_moved(1, 0), DONE],
+        after={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               video_file(2): clip_data("b"), thm_file(2): thm_data("b")},
+        setup=writing("a.mp4"), check=writers_closed, where=DISK, **fields)
+
+
+def links_case(where, **fields):
+    return Case(
+        "a clip or a THM that is a relative link is not moved, " + where,
+        card={"real.bin": clip_data("real"), "link.mp4": Link("real.bin"),
+              "a.mp4": clip_data("a"), "a.THM": Link("real.bin"),
+              "z.mp4": clip_data("z")},
+        out=[filed("a.mp4", 1), thm_failed(link_reason("a.THM")),
+             video_failed(link_reason("link.mp4")), filed("z.mp4", 2),
+             THM_MISSING, not_moved(1, 1), DONE],
+        after={"real.bin": clip_data("real"), "link.mp4": Link("real.bin"),
+               "a.THM": Link("real.bin"), video_file(1): clip_data("a"),
+               video_file(2): clip_data("z")},
+        where=DISK, **fields)
+
+
+def changed_source_case(name, act, reason, after, run=Run()):
+    """MP_ROOT on another volume: `act` changes a.mp4 once its copy is
+    durable, before it is checked."""
+    return Case(
+        "MP_ROOT on another volume: " + name,
+        card={"a.mp4": BIG, "a.THM": thm_data("a"), "b.mp4": clip_data("b"),
+              "b.THM": thm_data("b")},
+        out=[filed("a.mp4", 1), video_failed(reason), filed("b.mp4", 2), not_moved(1, 0), DONE],
+        after=dict(after, **{"a.THM": thm_data("a"),
+                             video_file(2): clip_data("b"),
+                             thm_file(2): thm_data("b")}),
+        # The plan's sync comes first, then the copy's, in the video folder.
+        run=run, during=Stop("fsync", act, when=2, path="100ANV01"),
+        medium=ELSEWHERE, where=POSIX_BUILD)
 
 
 def interrupt_case(name, names, sig, strace, **fields):
     return Case(name, card=clips(names, thm=names), out=None,
                 after=None, run=Run(strace=[strace]),
-                check=interrupted_whole(names), where=DISK, setup=not_on_a_card, **fields)
+                check=interrupted_whole(names), where=DISK,
+                setup=not_on_a_card, **fields)
 
 
-def hang_up_while_deleting(tool, card, pid):
-    """The interpreter `pid` is about to remove the list file: a hang-up
-    reaches the tool, its parent, and ends the interpreter first."""
-    with open("/proc/%d/stat" % pid) as f:
-        parent = int(f.read().rsplit(")", 1)[1].split()[1])
-    os.kill(parent, signal.SIGHUP)
-    os.kill(pid, signal.SIGKILL)
+def failed_folder_sync(where, folder, after, **fields):
+    """A case: the sync of `folder` for the second clip's move fails as a
+    card that fails does. The run stops there, with one message, and its
+    plan stays for the next run."""
+    reason = "fsync(%s): Input/output error" % folder
+    return Case(
+        "a folder's sync that fails mid-run stops the run, and the plan "
+        "stays: " + where,
+        card=clips(["a.mp4", "b.mp4", "c.mp4"]),
+        out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2),
+             video_failed(reason), medium_gone(reason), not_moved(1, 0),
+             DONE],
+        after={video_file(1): clip_data("a.mp4"), "c.mp4": clip_data("c.mp4"),
+               "clip-transfer.plan": ANY_CONTENT, **after},
+        run=Run(strace=["fsync:error=EIO:when=2"], strace_paths=[folder]),
+        where=POSIX_BUILD, **fields)
 
 
-CLOSED_PIPE_CLIPS = ["c%04d.mp4" % i for i in range(3000)]
+# -----------------------------------------------------------------------
+# The table.
 
 
 CASES = [
     Case("empty video folder numbers from 1",
-         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")}, out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2), THM_MISSING,
+         card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")},
+         out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2), THM_MISSING,
               DONE],
          after={video_file(1): clip_data("a"), video_file(2): clip_data("b")}),
     Case("highest 42 continues at 101, THM moves along",
@@ -948,7 +1520,8 @@ CASES = [
                    thm=HOSTILE, where=DISK),
     filed_in_order("names with blanks, & % ^ ! ' ( ) ;", CARD_SAFE),
     Case("a name with a leading - is no option",
-         card={"-n.mp4": clip_data("-n"), "-n.THM": thm_data("-n")}, out=[filed("-n.mp4", 1), DONE],
+         card={"-n.mp4": clip_data("-n"), "-n.THM": thm_data("-n")},
+         out=[filed("-n.mp4", 1), DONE],
          after={video_file(1): clip_data("-n"), thm_file(1): thm_data("-n")}),
     Case("a 255-byte name is one clip",
          card={LONG: clip_data(LONG), LONG[:-3] + "THM": thm_data(LONG),
@@ -1098,7 +1671,8 @@ CASES = [
     answered_case("a lone -h on a terminal: the usage", ["-h"], [USAGE],
                   run={"terminal": True}, where=POSIX_BUILD),
     Case("a key press ends the wait; later input stays unread",
-         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         card={"a.mp4": clip_data("a")},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          run=Run(stdin=b"\nmore\n")),
     Case("a stale list file is replaced by the listing",
@@ -1117,7 +1691,8 @@ CASES = [
          run=Run(alone=True), check=names_missing_interpreter,
          where=POSIX_BUILD),
     Case("the tool's output comes before each command's own",
-         card={"a.mp4": clip_data("a")}, out=["[dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "
+         card={"a.mp4": clip_data("a")},
+         out=["[dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > "
               "file_list.txt]\n", "[dir /B *.mp4 > file_list.txt]\n",
               filed("a.mp4", 1), THM_MISSING, "[del file_list.txt]\n", DONE],
          after={video_file(1): clip_data("a")},
@@ -1228,7 +1803,8 @@ CASES = [
     # A lease is refused on another owner's file (without CAP_LEASE): the
     # clip moves unheld, as it did before there was a hold.
     Case("another owner's clip, held by no lease, is still moved",
-         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")}, out=[filed("a.mp4", 1), DONE],
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a")},
+         out=[filed("a.mp4", 1), DONE],
          after={video_file(1): clip_data("a"), thm_file(1): thm_data("a")},
          run=Run(user=NOBODY), setup=open_card_and_video_to_others,
          where=DISK),
@@ -1243,7 +1819,8 @@ CASES = [
     links_case("with MP_ROOT on another volume", medium=ELSEWHERE),
     Case("MP_ROOT on FAT: a clip of 4 GiB is refused before any byte is "
          "copied",
-         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, filed("big.mp4", 2),
+         card={"a.mp4": clip_data("a")},
+         out=[filed("a.mp4", 1), THM_MISSING, filed("big.mp4", 2),
               video_failed("copy(big.mp4, %s): FATのフォルダには4 GiB以上の"
                            "ファイルを置けません" % video_file(2)),
               not_moved(1, 0), DONE],
@@ -1260,7 +1837,8 @@ CASES = [
     # A hang-up ends the interpreter before it removes the list file: the
     # tool removes it with another.
     Case("SIGHUP while the list file is removed: it is removed all the same",
-         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, INTERRUPTED],
+         card={"a.mp4": clip_data("a")},
+         out=[filed("a.mp4", 1), THM_MISSING, INTERRUPTED],
          after={video_file(1): clip_data("a")},
          # Every process stops once it has begun to run its program:
          # the interpreter that is to remove the list file is taken there,
@@ -1308,7 +1886,8 @@ CASES = [
     foreign_list_case("a line longer than any name",
                       b"a.mp4\r\n" + b"x" * 2000 + b".mp4\r\n"),
     foreign_list_case("a folder", {"mine.txt": b"mine"}),
-    foreign_list_case("a link out of the card", Link(OUTSIDE), where=DISK, setup=notes_outside,
+    foreign_list_case("a link out of the card", Link(OUTSIDE), where=DISK,
+                      setup=notes_outside,
                       check=notes_untouched),
     foreign_list_case("a FIFO", Fifo(), where=DISK),
     # A power cut while a listing was written leaves its new length, its
@@ -1352,7 +1931,8 @@ CASES = [
          where=DISK, medium=tmpfs("1M"), setup=fill_card,
          check=card_was_full),
     Case("a listing cut short is no name, and moves nothing",
-         card={"a.mp4": clip_data("a"), "cl": b"not a clip"}, out=[list_failed("file_list.txt: 一覧が行の途中で終わっています"),
+         card={"a.mp4": clip_data("a"), "cl": b"not a clip"},
+         out=[list_failed("file_list.txt: 一覧が行の途中で終わっています"),
               DONE],
          after={"a.mp4": clip_data("a"), "cl": b"not a clip"},
          where=POSIX_BUILD, setup=interpreter_writing(second=b"a.mp4\r\ncl")),
@@ -1363,7 +1943,8 @@ CASES = [
          after={"a.mp4": clip_data("a"), video_file(42): old_file("42")},
          where=POSIX_BUILD, setup=interpreter_writing(first=b"MAQ0")),
     Case("a failed listing of new clips moves nothing",
-         card={"a.mp4": clip_data("a")}, out=[list_failed([REASON, ": 終了コード 0x1"]), DONE],
+         card={"a.mp4": clip_data("a")},
+         out=[list_failed([REASON, ": 終了コード 0x1"]), DONE],
          after={"a.mp4": clip_data("a")},
          where=POSIX_BUILD,
          setup=interpreter_writing(second=b"a.mp4\r\n", status=1)),
@@ -1449,7 +2030,8 @@ CASES = [
          after={CONTROL_NAME: clip_data("c"), "ok.mp4": clip_data("ok")},
          run=Run(terminal=True), where=DISK),
     Case("control bytes in a name pass unchanged into a pipe",
-         card={CONTROL_NAME: clip_data("c")}, out=[filed(CONTROL_NAME, 1), THM_MISSING, DONE],
+         card={CONTROL_NAME: clip_data("c")},
+         out=[filed(CONTROL_NAME, 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("c")}, where=DISK),
     # PATH search skips relative entries.
     Case("a CMD.EXE on the card is never run through a relative PATH entry",
@@ -1462,46 +2044,6 @@ CASES = [
 ]
 
 
-# Names under Wine in code page 932 (--locale ja_JP.UTF-8) and 1252 (C).
-JA = "ja_JP.UTF-8"
-
-
-def bytes_name(raw):
-    """A name as the listing holds it in a code page other than 932."""
-    return os.fsdecode(raw)
-
-
-def separator_reason(listed, sep="\\"):
-    return "%s: 「%s」を含むため、このフォルダにある名前ではありません" % (listed, sep)
-
-
-def unwritable_reason(listed, codepage):
-    return ("%s: このフォルダには、コードページ %d で書けないためにこの名前で"
-            "一覧に出る名前があります。名前を変えてください" % (listed, codepage))
-
-
-# "¥" is 0x5C in code page 932: an absolute name, to a folder off the card.
-VICTIM = "/tmp/clip-transfer-victim-%d" % os.getpid()
-VICTIM_NAME = VICTIM.replace("/", "¥") + "¥victim.mp4"
-VICTIM_LISTED = VICTIM.replace("/", "\\") + "\\victim.mp4"
-
-
-def victim_files(tool, card):
-    os.makedirs(VICTIM, exist_ok=True)
-    for name in ("victim.mp4", "victim.THM"):
-        with open(os.path.join(VICTIM, name), "wb") as f:
-            f.write(b"not the card's: " + name.encode())
-
-
-def victim_untouched(card, proc):
-    try:
-        found = sorted(os.listdir(VICTIM))
-        if found != ["victim.THM", "victim.mp4"]:
-            return "the folder off the card changed: %r" % found
-    finally:
-        shutil.rmtree(VICTIM, ignore_errors=True)
-
-
 def names_cases():
     cases = []
     for name, thm in [("ソ.mp4", True), ("表示.mp4", False), ("能.mp4", True)]:
@@ -1512,7 +2054,8 @@ def names_cases():
             after[thm_file(1)] = thm_data(name)
         cases.append(Case(
             "code page 932: %s, a second byte 0x5C is no separator" % name,
-            card=card, out=[filed(name, 1)] + ([] if thm else [THM_MISSING]) + [DONE],
+            card=card,
+            out=[filed(name, 1)] + ([] if thm else [THM_MISSING]) + [DONE],
             after=after, where=windows_in(JA)))
     relative = {"x¥..¥sub¥victim.mp4": clip_data("x"),
                 "sub¥victim.mp4": clip_data("sub"),
@@ -1527,9 +2070,11 @@ def names_cases():
                   not_moved(2, 0), DONE],
              after=relative, where=windows_in(JA)),
         Case("code page 932: an absolute ¥ name names no file off the card",
-             card={VICTIM_NAME: clip_data("card")}, out=[filed(VICTIM_LISTED, 1),
+             card={VICTIM_NAME: clip_data("card")},
+             out=[filed(VICTIM_LISTED, 1),
                   video_failed(separator_reason(VICTIM_LISTED)), not_moved(1, 0), DONE],
-             after={VICTIM_NAME: clip_data("card")}, where=windows_in(JA), setup=victim_files, check=victim_untouched),
+             after={VICTIM_NAME: clip_data("card")}, where=windows_in(JA),
+             setup=victim_files, check=victim_untouched),
         Case("code page 932: ä.mp4 listed as a.mp4 is never taken for it",
              card={"a.mp4": clip_data("a"), "ä.mp4": clip_data("ä")},
              out=[filed("a.mp4", 1),
@@ -1546,7 +2091,8 @@ def names_cases():
                     video_file(2): clip_data("ä")},
              where=windows_in("")),
         Case("code page 1252: ¥ is a name's own character",
-             card={"¥x¥y.mp4": clip_data("yen")}, out=[filed(bytes_name(b"\xa5x\xa5y.mp4"), 1), THM_MISSING, DONE],
+             card={"¥x¥y.mp4": clip_data("yen")},
+             out=[filed(bytes_name(b"\xa5x\xa5y.mp4"), 1), THM_MISSING, DONE],
              after={video_file(1): clip_data("yen")},
              where=windows_in("")),
         Case("code page 1252: ソ.mp4, listed as ?.mp4, is reported",
@@ -1558,7 +2104,8 @@ def names_cases():
         cases += [
             Case("code page %d: an emoji name, listed with ?, is reported"
                  % codepage,
-                 card={"\U0001F3AC.mp4": clip_data("emoji")}, out=[filed("??.mp4", 1),
+                 card={"\U0001F3AC.mp4": clip_data("emoji")},
+                 out=[filed("??.mp4", 1),
                       video_failed(unwritable_reason("??.mp4", codepage)),
                       not_moved(1, 0), DONE],
                  after={"\U0001F3AC.mp4": clip_data("emoji")},
@@ -1582,46 +2129,17 @@ def names_cases():
 CASES += names_cases()
 
 
-def device_reason(listed):
-    return "%s: デバイスの名前のため、ファイルとして開けません" % listed
-
-
-def read_only_list_file(tool, card):
-    os.chmod(os.path.join(card.root, "file_list.txt"), 0o444)
-
-
-def write_protect_card(tool, card):
-    subprocess.run(["mount", "-o", "remount,ro", card.root], check=True)
-
-
-def unprotect_card(card, proc):
-    """Makes the card writable again, so that it can be emptied."""
-    subprocess.run(["mount", "-o", "remount,rw", card.root], check=True)
-
-
-def unprotect_quiet_card(card, proc):
-    """unprotect_card, after a run that started no interpreter to fail on
-    the card: nothing on standard error."""
-    unprotect_card(card, proc)
-    if proc.stderr:
-        return "more was said on stderr: %r" % proc.stderr
-
-
-FIREWORKS = "花火大会.mp4"  # its THM file's short name is ____~XAV.THM
-DEVICES = ["Aux.x.mp4", "COM9.mp4", "CON.mp4", "CONIN$.mp4", "conout$.mp4",
-           "LPT1.mp4", "prn.mp4"]
-# 255 characters, exFAT's longest name: 506 bytes in code page 932, past
-# the 260 bytes that a name read in the code page holds.
-LONG_NAME = "漢" * 251 + ".mp4"
 CASES += [
     Case("code page 932: a THM file is never taken through its short name",
-         card=clips([FIREWORKS, "____~XAV.mp4"], thm=[FIREWORKS]), out=[filed("____~XAV.mp4", 1), THM_MISSING, filed(FIREWORKS, 2),
+         card=clips([FIREWORKS, "____~XAV.mp4"], thm=[FIREWORKS]),
+         out=[filed("____~XAV.mp4", 1), THM_MISSING, filed(FIREWORKS, 2),
               DONE],
          after={video_file(1): clip_data("____~XAV.mp4"),
                 video_file(2): clip_data(FIREWORKS),
                 thm_file(2): thm_data(FIREWORKS)},
          where=windows_in(JA)),
-    *[Case(title, card=clips([LONG_NAME], thm=[LONG_NAME]), out=[filed(LONG_NAME, 1), DONE],
+    *[Case(title, card=clips([LONG_NAME], thm=[LONG_NAME]),
+                  out=[filed(LONG_NAME, 1), DONE],
            after={video_file(1): clip_data(LONG_NAME),
                   thm_file(1): thm_data(LONG_NAME)},
            medium=EXFAT, **where)
@@ -1633,13 +2151,15 @@ CASES += [
     # A folder of Linux is case-sensitive under Wine, as some of Windows
     # are; Wine finds x.THM as X.THM only when asked for the name.
     Case("a case-sensitive folder: X.mp4 takes X.THM, x.mp4 has none",
-         card=clips(["X.mp4", "x.mp4"], thm=["X.mp4"]), out=[filed("x.mp4", 1), THM_MISSING, filed("X.mp4", 2), DONE],
+         card=clips(["X.mp4", "x.mp4"], thm=["X.mp4"]),
+         out=[filed("x.mp4", 1), THM_MISSING, filed("X.mp4", 2), DONE],
          after={video_file(1): clip_data("x.mp4"),
                 video_file(2): clip_data("X.mp4"),
                 thm_file(2): thm_data("X.mp4")},
          where=windows_in(JA)),
     Case("a device's name is reported as one, in any case and extension",
-         card=clips(DEVICES, thm=["CON.mp4"]), out=[[filed(n, i), video_failed(device_reason(n))]
+         card=clips(DEVICES, thm=["CON.mp4"]),
+         out=[[filed(n, i), video_failed(device_reason(n))]
               for i, n in enumerate(DEVICES, 1)]
              + [not_moved(len(DEVICES), 0), DONE],
          after=clips(DEVICES, thm=["CON.mp4"]), where=windows_in(JA)),
@@ -1674,43 +2194,7 @@ CASES += [
         (", not of the missing video folder", {}, None),
     ]
 ]
-def unreadable_video_folder(tool, card):
-    """A video folder that anyone may enter and write into, but only its
-    owner (root) may list."""
-    os.chmod(card.root, 0o777)
-    os.chmod(card.video, 0o333)
 
-
-def del_leaves_the_file(status):
-    """A set-up: an interpreter whose del leaves the file and exits with
-    `status`: 0 as Wine's cmd does deep in a long path, or a refusal."""
-    def setup(tool, card):
-        stand_in = os.path.join(os.path.dirname(tool), "clip-transfer-cmd")
-        script = os.path.join(scratch(), "cmd")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\n[ "$2" = "del file_list.txt" ] && exit %d\n'
-                    'exec "%s" "$@"\n' % (status, stand_in))
-        os.chmod(script, 0o755)
-        return {"COMSPEC": script}
-    return setup
-
-
-# What macOS writes beside each file it copies onto a card: "._" and its
-# name, an AppleDouble header.
-def apple_double(name):
-    return b"\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X " + os.fsencode(name)
-
-
-def told_on_terminal(card, proc):
-    """The terminal on stderr was told where the report went. It reads
-    UTF-8: under Wine, its console has turned code page 932 into that."""
-    if OUTPUT_IN_FILE.rstrip("\n").encode() not in proc.stderr:
-        return "the terminal was not told: %r" % proc.stderr
-
-
-# The list file's del, and the tool's own removal, seen by strace alone
-# (each process counts its calls: `when` can't tell the two apart).
-LIST_FILE_CALLS = dict(follow_forks=True, strace_paths=["file_list.txt"])
 
 BAD_DAYS = [
     # The numbering is never guessed.
@@ -1760,11 +2244,13 @@ BAD_DAYS = [
                 video_file(100101): clip_data("a")}),
     # The list file never outlives a run.
     Case("a list file that del failed to remove is removed by the tool",
-         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         card={"a.mp4": clip_data("a")},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          where=POSIX_BUILD, setup=del_leaves_the_file(1)),
     Case("a list file that del said it removed, and left, is removed",
-         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         card={"a.mp4": clip_data("a")},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          where=POSIX_BUILD, setup=del_leaves_the_file(0)),
     Case("a list file that can't be removed is reported",
@@ -1793,583 +2279,16 @@ BAD_DAYS = [
 ] + [
     # Windows: where the console speaks code page 932, as the tool does.
     Case("a report sent into a file: the terminal is told before the wait",
-         card={"a.mp4": clip_data("a")}, out=[filed("a.mp4", 1), THM_MISSING, DONE],
+         card={"a.mp4": clip_data("a")},
+         out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
          run=Run(stderr_terminal=True), check=told_on_terminal, **only)
     for only in [dict(where=POSIX_BUILD),
                  dict(where=windows_in("ja_JP.UTF-8"))]
 ]
+
+
 CASES += BAD_DAYS
-
-
-# A run killed at a chosen step, and the next run that takes up what it
-# left half-done: clips a and b with their THMs, to be filed as 101 and
-# 102. Once the killed run has filed 101, the next one files anew from 201.
-PAIR = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
-        "b.mp4": clip_data("b"), "b.THM": thm_data("b")}
-OLD = {"MAQ00042.mp4": old_file("42")}
-A_FINISHED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
-              thm_file(101): thm_data("a"), video_file(201): clip_data("b"),
-              thm_file(201): thm_data("b")}
-ALL_FILED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
-             thm_file(101): thm_data("a"), video_file(102): clip_data("b"),
-             thm_file(102): thm_data("b")}
-
-
-def killed_at(*strace):
-    """A run before the case's, killed where `strace` says."""
-    return Run(strace=list(strace))
-
-
-# Killed at the first call that changes a.THM: its move, after a.mp4's,
-# on any file system (a look at it, as the plan's, changes nothing).
-KILLED_AT_THE_THM = Run(strace=["renameat2,rename,link,linkat,openat,open:"
-                                "signal=KILL:when=1"],
-                        strace_paths=["a.THM"])
-
-
-def change_copy(card):
-    with open(os.path.join(card.media, video_file(101)), "wb") as f:
-        f.write(b"not the clip")
-
-
-def touch_source(card):
-    os.utime(os.path.join(card.root, "a.mp4"), (1000000000, 1000000000))
-
-
-def read_in_another_zone(hours):
-    """As the card reads back under another offset from UTC: FAT keeps
-    local times, so every time on it moves by the offsets' difference."""
-    def shift(card):
-        for name in ("a.mp4", "a.THM", "b.mp4", "b.THM"):
-            path = os.path.join(card.root, name)
-            if os.path.exists(path):
-                t = os.stat(path).st_mtime_ns + int(hours * 3600e9)
-                os.utime(path, ns=(t, t))
-    return shift
-
-
-def plan_bytes(entries):
-    """A plan of the tool's, whole, of the entry lines `entries`."""
-    body = b"clip-transfer plan 1\n" + b"".join(entries)
-    total = 0xcbf29ce484222325
-    for byte in body:
-        total = ((total ^ byte) * 0x100000001b3) & (2**64 - 1)
-    return body + b"end %d %016x\n" % (len(entries), total)
-
-
-# A time a file of the card has, in whole seconds, and how the tool reads
-# it: in nanoseconds from 1970 (POSIX) or from 1601 (Windows).
-CARD_TIME = 1798248890
-
-
-def tool_time(tool, seconds):
-    epoch = 11644473600 if tool.endswith(".exe") else 0
-    ns = (seconds + epoch) * 10**9
-    # Windows' count is past what 64 bits hold, and wraps as the tool's.
-    ns %= 2**64
-    return ns - 2**64 if ns >= 2**63 else ns
-
-
-def copy_left_in_another_zone(hours):
-    """A setup: a.mp4 copied into place as 101 and still in the root, its
-    plan written in a zone `hours` away from the one the card is read in
-    now. Skips on a card without a journal, where the same bytes under
-    both names on one volume may be one chain."""
-    def setup(tool, card):
-        if fs_type(card.video) in NO_JOURNAL_TYPES:
-            raise Skip("on %s a copy on one volume may be one chain"
-                       % fs_type(card.video))
-        source = os.path.join(card.root, "a.mp4")
-        os.utime(source, (CARD_TIME, CARD_TIME))
-        recorded = tool_time(tool, CARD_TIME - int(hours * 3600))
-        plan = plan_bytes([b"101 5:a.mp4 5:a.THM 0,0,%d,%d -\n"
-                           % (len(clip_data("a")), recorded)])
-        with open(os.path.join(card.root, "clip-transfer.plan"), "wb") as f:
-            f.write(plan)
-    return setup
-
-
-def cut_copy_short(card):
-    """As a power cut leaves a copy whose end never reached the card."""
-    with open(os.path.join(card.media, video_file(101)), "r+b") as f:
-        f.truncate(3)
-
-
-# The video folder's file system has no journal: each move is synced on
-# its own, its file and both folders (FAT and exFAT; exfat-fuse mounts as
-# fuseblk).
-NO_JOURNAL_TYPES = FAT_TYPES + ("exfat", "fuseblk")
-
-
-def no_journal(tool, card):
-    """A setup: skips unless the video folder is on a card without a
-    journal."""
-    kind = fs_type(card.video)
-    if kind not in NO_JOURNAL_TYPES:
-        raise Skip("the video folder is on %s, whose moves sync no folder"
-                   % kind)
-
-
-def failed_folder_sync(where, folder, after, **fields):
-    """A case: the sync of `folder` for the second clip's move fails as a
-    card that fails does. The run stops there, with one message, and its
-    plan stays for the next run."""
-    reason = "fsync(%s): Input/output error" % folder
-    return Case(
-        "a folder's sync that fails mid-run stops the run, and the plan "
-        "stays: " + where,
-        card=clips(["a.mp4", "b.mp4", "c.mp4"]), out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2),
-             video_failed(reason), medium_gone(reason), not_moved(1, 0),
-             DONE],
-        after={video_file(1): clip_data("a.mp4"), "c.mp4": clip_data("c.mp4"),
-               "clip-transfer.plan": ANY_CONTENT, **after},
-        run=Run(strace=["fsync:error=EIO:when=2"], strace_paths=[folder]),
-        where=POSIX_BUILD, **fields)
-
-
-def empty_copy(card):
-    """As a power cut leaves an entry whose first cluster was never
-    written."""
-    open(os.path.join(card.media, video_file(101)), "wb").close()
-
-
-ORDER_LOG = os.path.join(tempfile.gettempdir(),
-                         "clip-transfer-order-%d.log" % os.getpid())
-
-
-def plan_written_first(card, proc):
-    """From the strace log: the plan is made, written and synced before
-    anything is moved or copied, and removed only after the last move."""
-    with open(ORDER_LOG) as f:
-        calls = f.read().splitlines()
-    os.remove(ORDER_LOG)
-
-    def first(pattern, after=0):
-        for i in range(after, len(calls)):
-            if re.match(pattern, calls[i]):
-                return i
-        return None
-    made = first(r'openat\(AT_FDCWD, "clip-transfer\.plan", O_WRONLY\|O_CREAT'
-                 r'\|O_EXCL.*= (\d+)$')
-    if made is None:
-        return "the plan was never made"
-    fd = re.search(r"= (\d+)$", calls[made]).group(1)
-    wrote = first(r"write\(%s, \"clip-transfer plan " % fd, made)
-    synced = first(r"fsync\(%s\)\s+= 0" % fd, made)
-    changes = [i for i, c in enumerate(calls) if re.match(
-        r'(renameat2|rename|linkat|link|unlinkat|unlink)\(.*'
-        r'("(a|b)\.(mp4|THM)"|"MP_ROOT)|'
-        r'openat\(AT_FDCWD, "MP_ROOT[^"]*", [^)]*(O_CREAT|O_TMPFILE)', c)]
-    removed = first(r'unlink\("clip-transfer\.plan"\)\s+= 0')
-    if None in (wrote, synced, removed) or not changes:
-        return "plan written %r, synced %r, removed %r, moves %r" % (
-            wrote, synced, removed, changes)
-    if not made < wrote < synced < changes[0]:
-        return "a move before the plan was durable: %r" % calls[changes[0]]
-    if removed < changes[-1]:
-        return "the plan removed before the last move: %r" % calls[removed]
-
-
-def fnv1a(data):
-    """The plan's check sum of `data`."""
-    value = 14695981039346656037
-    for byte in data:
-        value = (value ^ byte) * 1099511628211 % 2**64
-    return value
-
-
-def plan_file(lines, header=b"clip-transfer plan 1\n"):
-    """A whole plan of entry `lines` (bytes) under `header`, as a run of
-    the version `header` names writes it."""
-    body = header + b"".join(lines)
-    return body + b"end %d %016x\n" % (len(lines), fnv1a(body))
-
-
-MARK = "0123456789abcdef"
-MARKED = b"clip-transfer plan 2 " + MARK.encode() + b" 101\n"
-
-
-def cut_plan_end(card):
-    """As a repair cuts the plan short: its end line is gone."""
-    path = os.path.join(card.root, "clip-transfer.plan")
-    with open(path, "rb") as f:
-        data = f.read()
-    with open(path, "r+b") as f:
-        f.truncate(data.rindex(b"end "))
-
-
-def cut_plan_in_first_entry(kept):
-    """As a repair cuts the plan short: in its first entry, of which
-    `kept` stays."""
-    def cut(card):
-        path = os.path.join(card.root, "clip-transfer.plan")
-        with open(path, "rb") as f:
-            header = f.readline()
-        with open(path, "wb") as f:
-            f.write(header + kept)
-    return cut
-
-
-def huge_plan(tool, card):
-    """A file of 2 GiB of zeros (a hole) named as the plan."""
-    with open(tool, "rb") as f:
-        if b"__asan_init" in f.read():
-            raise Skip("a build under ASan takes more address space than "
-                       "the limit")
-    kind = subprocess.run(["stat", "-f", "-c", "%T", card.root],
-                          capture_output=True, text=True).stdout.strip()
-    if kind not in ("tmpfs", "ext2/ext3", "btrfs", "xfs"):
-        raise Skip("the card's file system (%s) may not keep a hole" % kind)
-    with open(os.path.join(card.root, "clip-transfer.plan"), "wb") as f:
-        f.truncate(2 << 30)
-
-
-def huge_plan_kept(card, proc):
-    """The huge plan and the clips are as they were."""
-    plan = os.path.join(card.root, "clip-transfer.plan")
-    if os.path.getsize(plan) != 2 << 30:
-        return "the plan is now %d bytes" % os.path.getsize(plan)
-    os.unlink(plan)
-    return tree_difference(card.tree(),
-                           {**PAIR, video_file(42): old_file("42")})
-
-
-# The kernel's answer to FS_IOC_FIEMAP, and FIBMAP's number.
-FS_IOC_FIEMAP = 0xC020660B
-FIBMAP = 1
-
-
-def shows_data_start(path):
-    """True when the file system tells where the file `path` begins:
-    FIEMAP, or FIBMAP, answers for it."""
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        # struct fiemap asking for one extent, synced first.
-        ask = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 1, 0, 1, 0)
-                        + bytes(56))
-        try:
-            fcntl.ioctl(fd, FS_IOC_FIEMAP, ask)
-            if struct.unpack_from("=I", ask, 20)[0] > 0:
-                return True
-        except OSError:
-            pass
-        try:
-            block = bytearray(struct.pack("=i", 0))
-            fcntl.ioctl(fd, FIBMAP, block)
-            return struct.unpack("=i", block)[0] != 0
-        except OSError:
-            return False
-    finally:
-        os.close(fd)
-
-
-def chains_untold(tool, card):
-    """A setup: skips unless the video folder is on a card without a
-    journal whose driver can't say where a file begins (FUSE)."""
-    no_journal(tool, card)
-    probe = os.path.join(card.root, "probe.bin")
-    with open(probe, "wb") as f:
-        f.write(b"probe")
-    try:
-        if shows_data_start(probe):
-            raise Skip("this card's driver shows where its files begin")
-    finally:
-        os.remove(probe)
-
-
-def data_start_of(path):
-    """Where the file `path` begins on its device, in bytes (FIEMAP, else
-    FIBMAP); None where neither tells."""
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        ask = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 1, 0, 1, 0)
-                        + bytes(56))
-        try:
-            fcntl.ioctl(fd, FS_IOC_FIEMAP, ask)
-            if struct.unpack_from("=I", ask, 20)[0] > 0:
-                return struct.unpack_from("=Q", ask, 32 + 8)[0]
-        except OSError:
-            pass
-        try:
-            size = bytearray(struct.pack("=i", 0))
-            fcntl.ioctl(fd, 2, size)  # FIGETBSZ
-            block = bytearray(struct.pack("=i", 0))
-            fcntl.ioctl(fd, FIBMAP, block)
-            n = struct.unpack("=i", block)[0]
-            return n * struct.unpack("=i", size)[0] if n else None
-        except OSError:
-            return None
-    finally:
-        os.close(fd)
-
-
-def device_of(path):
-    """The device and type of the kernel's mount that holds `path`."""
-    dev = os.stat(path).st_dev
-    with open("/proc/self/mountinfo") as f:
-        for line in f:
-            fields, rest = line.split(" - ", 1)
-            major, minor = fields.split()[2].split(":")
-            if os.makedev(int(major), int(minor)) == dev:
-                kind, source = rest.split()[:2]
-                return source, kind
-    return None, None
-
-
-class RootEntries:
-    """The root folder's entries of a FAT32 device: a small editor for the
-    test's own crafted damage. `slots` lists, for each file's entries,
-    (their offsets, long names first; its short name, in lower case, a
-    deleted one's first letter "?"; its first cluster; whether in use)."""
-
-    def __init__(self, device):
-        self.f = open(device, "r+b")
-        boot = self.f.read(512)
-        sector, per, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
-        fat_size, self.root = struct.unpack_from("<I4xI", boot, 36)
-        if fat_size == 0:
-            self.f.close()
-            raise Skip("the card is FAT12 or FAT16, not FAT32")
-        self.cluster = sector * per
-        self.fat = reserved * sector
-        self.heap = (reserved + fats * fat_size) * sector
-
-    def cluster_of(self, address):
-        return (address - self.heap) // self.cluster + 2
-
-    def _entries(self, c):
-        while 2 <= c < 0x0FFFFFF7:
-            base = self.heap + (c - 2) * self.cluster
-            self.f.seek(base)
-            data = self.f.read(self.cluster)
-            for i in range(0, self.cluster, 32):
-                yield base + i, data[i:i + 32]
-            self.f.seek(self.fat + 4 * c)
-            c = struct.unpack("<I", self.f.read(4))[0] & 0x0FFFFFFF
-
-    def slots(self, folder=None):
-        """The slots of the root, or of the folder that begins at cluster
-        `folder`."""
-        found = []
-        names = []  # the long-name entries before a short one
-        for at, e in self._entries(folder or self.root):
-            if e[0] == 0:
-                break
-            if e[11] == 0x0F:
-                names.append(at)
-                continue
-            long_names, names = names, []
-            if e[11] & 0x08:
-                continue  # the volume's label
-            head = b"?" if e[0] == 0xE5 else e[0:1]
-            name = head + e[1:8].rstrip()
-            if e[8:11].rstrip():
-                name += b"." + e[8:11].rstrip()
-            first = (struct.unpack_from("<H", e, 20)[0] << 16 |
-                     struct.unpack_from("<H", e, 26)[0])
-            found.append((long_names + [at], name.lower().decode("latin1"),
-                          first, e[0] != 0xE5))
-        return found
-
-    def revive(self, offsets):
-        """Marks the deleted entries at `offsets` (one file's) in use."""
-        for i, at in enumerate(offsets):
-            if i < len(offsets) - 1:
-                # Long-name entries count down to 1; the first is marked
-                # the last.
-                b = len(offsets) - 1 - i | (0x40 if i == 0 else 0)
-            else:
-                # The short entry lost its first letter: the test revives
-                # only names that begin with "A".
-                b = ord("A")
-            self.f.seek(at)
-            self.f.write(bytes([b]))
-        self._flush()
-
-    def filed_slot(self, name):
-        """The slot of the file `name` in the video folder."""
-        folder = None
-        for part in VIDEO.split("/") + [name]:
-            live = [x for x in self.slots(folder)
-                    if x[3] and x[1] == part.lower()]
-            if not live:
-                return None
-            folder = live[0][2]
-        return live[0]
-
-    def empty(self, offsets):
-        """Makes the file whose entries are at `offsets` an empty one that
-        owns no cluster."""
-        short = offsets[-1]
-        for at, size in ((short + 20, 2), (short + 26, 2), (short + 28, 4)):
-            self.f.seek(at)
-            self.f.write(bytes(size))
-        self._flush()
-
-    def _flush(self):
-        self.f.flush()
-        os.fsync(self.f.fileno())
-
-    def close(self):
-        self.f.close()
-
-
-def drop_caches():
-    """Has the kernel read names and files from the medium again: an inode
-    with pages cached stays unless the pages go first."""
-    os.sync()
-    with open("/proc/sys/vm/drop_caches", "w") as f:
-        f.write("3\n")
-
-
-REVIVED = []
-
-
-def one_chain_two_names(card):
-    """Revives the root entry of a.mp4 that its move deleted, as a power
-    cut leaves a rename half-written on a card without a journal: one
-    chain, under both names."""
-    os.sync()
-    device, _ = device_of(card.root)
-    start = data_start_of(os.path.join(card.media, video_file(101)))
-    entries = RootEntries(device)
-    try:
-        target = entries.cluster_of(start)
-        slots = entries.slots()
-        for offsets, name, first, in_use in slots[::-1]:
-            if name[1:] == ".mp4" and name[0] in "a?" and first == target \
-                    and not in_use:
-                entries.revive(offsets)
-                REVIVED[:] = [(device, offsets)]
-                break
-        else:
-            REVIVED[:] = ["cluster %d, root entries %r" % (target, [
-                (n, f, u) for _, n, f, u in slots])]
-    finally:
-        entries.close()
-    drop_caches()
-
-
-def one_chain_undone(card, proc):
-    """Makes the revived entry an empty file, so that emptying the card
-    frees the chain once."""
-    if len(REVIVED) != 1 or isinstance(REVIVED[0], str):
-        return "no entry of a.mp4 to revive on one chain: %r" % REVIVED
-    device, offsets = REVIVED.pop()
-    gone = not os.path.exists(os.path.join(card.root, "a.mp4"))
-    os.sync()
-    entries = RootEntries(device)
-    try:
-        entries.empty(offsets)
-        # A run that removed the source name freed the filed clip's
-        # chain: the filed name must own none either.
-        filed_slot = entries.filed_slot(video_file(101).split("/")[-1])
-        if gone and filed_slot:
-            entries.empty(filed_slot[0])
-    finally:
-        entries.close()
-    drop_caches()
-
-
-def chains_shown(tool, card):
-    """A setup: skips unless the card is a kernel FAT32 or exFAT one whose
-    device this test may edit, and it shows where files begin."""
-    no_journal(tool, card)
-    device, kind = device_of(card.root)
-    if kind != "vfat" or not device.startswith("/dev/") or \
-            not os.access(device, os.W_OK):
-        # A moved file's old exFAT entry was found without its chain.
-        raise Skip("the card is no kernel FAT device to edit")
-    probe = os.path.join(card.root, "probe.bin")
-    with open(probe, "wb") as f:
-        f.write(b"probe")
-    try:
-        if data_start_of(probe) is None:
-            raise Skip("this card's driver can't show where its files begin")
-    finally:
-        os.remove(probe)
-
-
-def clip_back_in_root(card):
-    """A whole copy of the filed clip back under its root name, times
-    kept: what the tool sees of one chain under both names where it can't
-    see the chains."""
-    filed_path = os.path.join(card.media, video_file(101))
-    source = os.path.join(card.root, "a.mp4")
-    shutil.copyfile(filed_path, source)
-    t = os.stat(filed_path).st_mtime_ns
-    os.utime(source, ns=(t, t))
-
-
-def clip_back_and_filed_emptied(card):
-    """As clip_back_in_root, then a repair that emptied the filed name."""
-    clip_back_in_root(card)
-    open(os.path.join(card.media, video_file(101)), "r+b").truncate(0)
-
-
-def filed_clip_gone(card):
-    """As a power cut leaves a rename with neither entry on the medium."""
-    os.remove(os.path.join(card.media, video_file(101)))
-
-
-# Where a cut left a file under both names, nothing more is filed.
-LEFT_FOR_A_REPAIR = {**PAIR, video_file(42): old_file("42"),
-                     video_file(101): clip_data("a"),
-                     "clip-transfer.plan": ANY_CONTENT,
-                     # The killed run's listing, kept with its plan.
-                     "file_list.txt": ANY_CONTENT}
-
-
-SYNC_LOG = os.path.join(tempfile.gettempdir(),
-                        "clip-transfer-syncs-%d.log" % os.getpid())
-
-
-def _traced_calls():
-    """The calls of SYNC_LOG, each without the process id that -f puts
-    first."""
-    with open(SYNC_LOG) as f:
-        calls = [re.sub(r"^\d+ +", "", c) for c in f.read().splitlines()]
-    os.remove(SYNC_LOG)
-    return calls
-
-
-def removals_synced_before_the_plan(card, proc):
-    """From the strace log: the removals that finished the left plan are
-    synced before the plan's own removal, which a power cut could
-    otherwise keep without them."""
-    calls = _traced_calls()
-    plan = [i for i, c in enumerate(calls)
-            if re.match(r'unlink\("clip-transfer\.plan"\)\s+= 0', c)]
-    if not plan:
-        return "the plan was never removed"
-    removed = [i for i in range(plan[0]) if re.match(
-        r'unlink(at)?\(.*\)\s+= 0', calls[i])]
-    if not removed:
-        return "the run removed nothing before the plan"
-    if not any(calls[i].startswith("fsync(")
-               for i in range(removed[-1], plan[0])):
-        return "%r and no sync before the plan's removal" % calls[removed[-1]]
-
-
-def root_synced_at_the_end(card, proc):
-    """From the strace log: the plan's and the list file's removals are
-    followed by the syncs of two folders, the root's and the video
-    folder's."""
-    calls = _traced_calls()
-    # Under -f a call another process interrupts ends on a line of its own.
-    named = [i for i, c in enumerate(calls) if re.match(
-        r'unlink(at)?\((AT_FDCWD, )?"(clip-transfer\.plan|file_list\.txt)"',
-        c)]
-    if len(named) < 2:
-        return "the plan and the list file were not both removed: %r" % [
-            calls[i] for i in named]
-    ends = [i for i in range(named[0], len(calls))
-            if i in named or calls[i].startswith("<... unlink")]
-    synced = {re.match(r"fsync\((\d+)", c).group(1)
-              for c in calls[ends[-1]:] if c.startswith("fsync(")}
-    if len(synced) < 2:
-        return "%d folders synced after %r" % (len(synced), calls[ends[-1]])
 
 
 RECOVERY = [
@@ -2386,7 +2305,8 @@ RECOVERY = [
          where=POSIX_BUILD),
     Case("killed between a link and the removal of its source",
          card=PAIR, video=OLD,
-         before=[killed_at("renameat2:error=EINVAL", "unlink:signal=KILL:when=1")],
+         before=[killed_at("renameat2:error=EINVAL",
+                           "unlink:signal=KILL:when=1")],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, where=DISK),
     Case("killed once the plan was durable, before the first move",
@@ -2416,14 +2336,15 @@ RECOVERY = [
          medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, killed with the copy in place, the plan's end "
          "line cut off since: its entries are finished, none filed twice",
-         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), cut_plan_end],
-         
+         card=PAIR, video=OLD,
+         before=[killed_at("unlink:signal=KILL:when=1"), cut_plan_end],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, a plan cut in its first entry whose run filed "
          "past it: the run stops, and the plan stays",
-         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=3"), cut_plan_in_first_entry(b"101 5:a")],
-         
+         card=PAIR, video=OLD,
+         before=[killed_at("unlink:signal=KILL:when=3"),
+                 cut_plan_in_first_entry(b"101 5:a")],
          out=[plan_unreadable("clip-transfer.plan: 壊れています"), DONE],
          after={"b.mp4": clip_data("b"), "b.THM": thm_data("b"),
                 video_file(42): old_file("42"),
@@ -2435,19 +2356,19 @@ RECOVERY = [
          medium=ELSEWHERE, where=POSIX_BUILD),
     Case("killed between a clip and its THM, the plan cut since after the "
          "entry's names: the THM goes to its clip",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, cut_plan_in_first_entry(b"101 5:a.mp4 5:a.THM ")],
-         
+         card=PAIR, video=OLD,
+         before=[KILLED_AT_THE_THM,
+                 cut_plan_in_first_entry(b"101 5:a.mp4 5:a.THM ")],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, where=POSIX_BUILD),
     Case("killed between a clip and its THM, the plan's end line cut off "
          "since: the THM goes to its clip",
          card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, cut_plan_end],
-         
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, a copy in place that differs: both kept",
-         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), change_copy],
-         
+         card=PAIR, video=OLD,
+         before=[killed_at("unlink:signal=KILL:when=1"), change_copy],
          out=[copy_differs("a.mp4", "MAQ00101.mp4"), filed("a.mp4", 201),
               filed("b.mp4", 202), DONE],
          after={video_file(42): old_file("42"),
@@ -2457,14 +2378,14 @@ RECOVERY = [
          medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, a copy cut short by a power cut is the tool's: "
          "it is made again under its number",
-         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), cut_copy_short],
-         
+         card=PAIR, video=OLD,
+         before=[killed_at("unlink:signal=KILL:when=1"), cut_copy_short],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, an empty copy left by a power cut is the "
          "tool's: it is made again under its number",
-         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), empty_copy],
-         
+         card=PAIR, video=OLD,
+         before=[killed_at("unlink:signal=KILL:when=1"), empty_copy],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD),
     Case("the card gone while a left plan is finished: the run stops and the "
@@ -2480,8 +2401,8 @@ RECOVERY = [
                 "file_list.txt": ANY_CONTENT},
          medium=ELSEWHERE, where=POSIX_BUILD),
     Case("MP_ROOT elsewhere, a source changed since the kill is left alone",
-         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), touch_source],
-         
+         card=PAIR, video=OLD,
+         before=[killed_at("unlink:signal=KILL:when=1"), touch_source],
          out=[filed("a.mp4", 201), filed("b.mp4", 202), DONE],
          after={video_file(42): old_file("42"),
                 video_file(101): clip_data("a"),
@@ -2491,8 +2412,9 @@ RECOVERY = [
 ] + [
     Case("MP_ROOT elsewhere, the card read %s: the copy in place is the "
          "clip's, and its source goes" % where,
-         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), read_in_another_zone(hours)],
-         
+         card=PAIR, video=OLD,
+         before=[killed_at("unlink:signal=KILL:when=1"),
+                 read_in_another_zone(hours)],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, medium=ELSEWHERE, where=POSIX_BUILD)
     for where, hours in [("nine hours east", -9), ("an hour west", 1),
@@ -2529,8 +2451,9 @@ RECOVERY = [
                 thm_file(201): thm_data("a")}),
     Case("MP_ROOT elsewhere, a source a minute newer than recorded is left "
          "alone",
-         card=PAIR, video=OLD, before=[killed_at("unlink:signal=KILL:when=1"), read_in_another_zone(1 / 60)],
-         
+         card=PAIR, video=OLD,
+         before=[killed_at("unlink:signal=KILL:when=1"),
+                 read_in_another_zone(1 / 60)],
          out=[filed("a.mp4", 201), filed("b.mp4", 202), DONE],
          after={video_file(42): old_file("42"),
                 video_file(101): clip_data("a"),
@@ -2540,26 +2463,23 @@ RECOVERY = [
     Case("a card that can't show where files begin: a clip under both "
          "names with the same bytes is left for a repair",
          card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, clip_back_in_root],
-         
          out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
          after=LEFT_FOR_A_REPAIR, setup=chains_untold, where=POSIX_BUILD),
     Case("a cut left a clip's rename half-written: one chain under both "
          "names is left for a repair, and nothing more is filed",
          card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, one_chain_two_names],
-         
          out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
          after=LEFT_FOR_A_REPAIR, setup=chains_shown, check=one_chain_undone,
          where=POSIX_BUILD),
     Case("a card that can't show where files begin: after a repair that "
          "emptied the filed name, the clip is filed again",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, clip_back_and_filed_emptied],
-         
+         card=PAIR, video=OLD,
+         before=[KILLED_AT_THE_THM, clip_back_and_filed_emptied],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, setup=chains_untold, where=POSIX_BUILD),
     Case("on a card without a journal, a clip a cut left under neither name "
          "is reported with where a repair puts it, and its entry dropped",
          card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, filed_clip_gone],
-         
          out=[plan_lost("a.mp4", "MAQ00101.mp4"), filed("b.mp4", 101), DONE],
          after={video_file(42): old_file("42"),
                 video_file(101): clip_data("b"), thm_file(101): thm_data("b"),
@@ -2687,7 +2607,13 @@ RECOVERY = [
          after=ALL_FILED, check=plan_written_first, medium=ELSEWHERE,
          where=POSIX_BUILD),
 ]
+
+
 CASES += RECOVERY
+
+
+# -----------------------------------------------------------------------
+# Running the table.
 
 
 def other_volume_base(card_root, given):

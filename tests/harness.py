@@ -92,6 +92,7 @@ makes the fault. Another script builds on `Card`, `Run`, `run_tool`,
 import atexit
 import concurrent.futures
 import dataclasses
+import fcntl
 import os
 import pty
 import re
@@ -99,6 +100,7 @@ import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -987,3 +989,190 @@ def raised(e):
     at = " (%s:%d)" % (os.path.basename(where[-1].filename),
                        where[-1].lineno) if where else ""
     return "%s: %s%s" % (type(e).__name__, e, at)
+
+
+# -----------------------------------------------------------------------
+# What a card's file system shows, and a small editor of a FAT32 card's
+# root, for the damage a test crafts.
+
+
+def open_anywhere(path):
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+def fs_type(path):
+    """The file system type of the mount that holds `path`, as the mount
+    table names it."""
+    return device_of(path)[1]
+
+
+FAT_TYPES = ("vfat", "msdos", "fuse.fusefat")
+
+
+# The video folder's file system has no journal: each move is synced on
+# its own, its file and both folders (FAT and exFAT; exfat-fuse mounts as
+# fuseblk).
+NO_JOURNAL_TYPES = FAT_TYPES + ("exfat", "fuseblk")
+
+
+# The kernel's answer to FS_IOC_FIEMAP, and FIBMAP's number.
+FS_IOC_FIEMAP = 0xC020660B
+
+
+FIBMAP = 1
+
+
+def data_start_of(path):
+    """Where the file `path` begins on its device, in bytes (FIEMAP, else
+    FIBMAP); None where neither tells."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        ask = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 1, 0, 1, 0)
+                        + bytes(56))
+        try:
+            fcntl.ioctl(fd, FS_IOC_FIEMAP, ask)
+            if struct.unpack_from("=I", ask, 20)[0] > 0:
+                return struct.unpack_from("=Q", ask, 32 + 8)[0]
+        except OSError:
+            pass
+        try:
+            size = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, 2, size)  # FIGETBSZ
+            block = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, FIBMAP, block)
+            n = struct.unpack("=i", block)[0]
+            return n * struct.unpack("=i", size)[0] if n else None
+        except OSError:
+            return None
+    finally:
+        os.close(fd)
+
+
+def device_of(path):
+    """The device and type of the kernel's mount that holds `path`."""
+    dev = os.stat(path).st_dev
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields, rest = line.split(" - ", 1)
+            major, minor = fields.split()[2].split(":")
+            if os.makedev(int(major), int(minor)) == dev:
+                kind, source = rest.split()[:2]
+                return source, kind
+    return None, None
+
+
+class RootEntries:
+    """The root folder's entries of a FAT32 device: a small editor for the
+    test's own crafted damage. `slots` lists, for each file's entries,
+    (their offsets, long names first; its short name, in lower case, a
+    deleted one's first letter "?"; its first cluster; whether in use)."""
+
+    def __init__(self, device):
+        self.f = open(device, "r+b")
+        boot = self.f.read(512)
+        sector, per, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+        fat_size, self.root = struct.unpack_from("<I4xI", boot, 36)
+        if fat_size == 0:
+            self.f.close()
+            raise Skip("the card is FAT12 or FAT16, not FAT32")
+        self.cluster = sector * per
+        self.fat = reserved * sector
+        self.heap = (reserved + fats * fat_size) * sector
+
+    def cluster_of(self, address):
+        return (address - self.heap) // self.cluster + 2
+
+    def _entries(self, c):
+        while 2 <= c < 0x0FFFFFF7:
+            base = self.heap + (c - 2) * self.cluster
+            self.f.seek(base)
+            data = self.f.read(self.cluster)
+            for i in range(0, self.cluster, 32):
+                yield base + i, data[i:i + 32]
+            self.f.seek(self.fat + 4 * c)
+            c = struct.unpack("<I", self.f.read(4))[0] & 0x0FFFFFFF
+
+    def slots(self, folder=None):
+        """The slots of the root, or of the folder that begins at cluster
+        `folder`."""
+        found = []
+        names = []  # the long-name entries before a short one
+        for at, e in self._entries(folder or self.root):
+            if e[0] == 0:
+                break
+            if e[11] == 0x0F:
+                names.append(at)
+                continue
+            long_names, names = names, []
+            if e[11] & 0x08:
+                continue  # the volume's label
+            head = b"?" if e[0] == 0xE5 else e[0:1]
+            name = head + e[1:8].rstrip()
+            if e[8:11].rstrip():
+                name += b"." + e[8:11].rstrip()
+            first = (struct.unpack_from("<H", e, 20)[0] << 16 |
+                     struct.unpack_from("<H", e, 26)[0])
+            found.append((long_names + [at], name.lower().decode("latin1"),
+                          first, e[0] != 0xE5))
+        return found
+
+    def revive(self, offsets):
+        """Marks the deleted entries at `offsets` (one file's) in use."""
+        for i, at in enumerate(offsets):
+            if i < len(offsets) - 1:
+                # Long-name entries count down to 1; the first is marked
+                # the last.
+                b = len(offsets) - 1 - i | (0x40 if i == 0 else 0)
+            else:
+                # The short entry lost its first letter: the test revives
+                # only names that begin with "A".
+                b = ord("A")
+            self.f.seek(at)
+            self.f.write(bytes([b]))
+        self._flush()
+
+    def filed_slot(self, name):
+        """The slot of the file `name` in the video folder."""
+        folder = None
+        for part in VIDEO.split("/") + [name]:
+            live = [x for x in self.slots(folder)
+                    if x[3] and x[1] == part.lower()]
+            if not live:
+                return None
+            folder = live[0][2]
+        return live[0]
+
+    def empty(self, offsets):
+        """Makes the file whose entries are at `offsets` an empty one that
+        owns no cluster."""
+        short = offsets[-1]
+        for at, size in ((short + 20, 2), (short + 26, 2), (short + 28, 4)):
+            self.f.seek(at)
+            self.f.write(bytes(size))
+        self._flush()
+
+    def _flush(self):
+        self.f.flush()
+        os.fsync(self.f.fileno())
+
+    def close(self):
+        self.f.close()
+
+
+def drop_caches():
+    """Has the kernel read names and files from the medium again: an inode
+    with pages cached stays unless the pages go first."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
