@@ -69,16 +69,11 @@ class Where:
 
 
 EVERYWHERE = Where()
-
-
 POSIX_BUILD = Where(windows=False)
-
 
 # Names no card file system holds, or a disk's own behaviour: the POSIX
 # build in a folder on the disk.
 DISK = Where(windows=False, cards=False)
-
-
 WINDOWS_BUILD = Where(posix=False)
 
 
@@ -97,11 +92,7 @@ class Medium:
 
 
 THE_CARD = Medium()
-
-
 ELSEWHERE = Medium(elsewhere=True)  # MP_ROOT on another volume
-
-
 EXFAT = Medium(exfat=True)
 
 
@@ -204,96 +195,55 @@ HOSTILE = ["a b.mp4", "a&b.mp4", "100%.mp4", "%PATH%.mp4", "x^y.mp4",
            "-n.mp4", "--help.mp4", "semi;colon.mp4", "pipe|less.mp4",
            "!bang!.mp4", "(paren).mp4", "star*.mp4", "back\\slash.mp4"]
 
-
 # No name here starts with "-": Wine's cmd sorts as if the hyphen weren't
 # there, where Windows and the stand-in don't.
 CARD_SAFE = ["a b.mp4", "a&b.mp4", "100%.mp4", "x^y.mp4", "it's.mp4",
              "(paren).mp4", "!bang!.mp4", "semi;colon.mp4"]
-
-
 LONG = "L" * 251 + ".mp4"
-
 
 # A folder whose path is longer than a Windows working folder can be.
 DEEP = "d" * 120 + "/" + "e" * 120
-
-
 SJIS = os.fsdecode(b"\x83\x4e\x83\x8a\x83\x62\x83\x76.mp4")
-
 
 # Names a card could never hold, filed from a disk folder under the tool's
 # own.
 CARD_ILLEGAL = ["a:b.mp4", "what?.mp4", "x<y>.mp4", "pipe|.mp4",
                 'q"uote.mp4']
-
-
 BIG = bytes(range(256)) * 8192 + b"end"  # 2 MiB and a bit: several blocks
-
-
 FULL_FOLDER = {"MAQ%05d.%s" % (i, ext): old_file(str(i))
                for i in range(1, 50001) for ext in ("mp4", "THM")}
-
-
 MANY = ["c%05d.mp4" % i for i in range(20000)]
-
 
 # Clip 101's name taken by a folder, which the stand-in's listing leaves
 # out: numbering continues after 42, and clip 101 can't be filed. (Windows
 # lists folders too, and would number from 201.)
 TAKEN_101 = {"MAQ00042.mp4": old_file("42"),
              "MAQ00101.mp4/kept": old_file("101")}
-
-
 TAKEN_101_AFTER = {VIDEO + "/" + n: d for n, d in TAKEN_101.items()}
-
 
 # Where a link named file_list.txt points: outside the card.
 OUTSIDE = os.path.join(scratch(), "notes.txt")
-
-
 OUTSIDE_NOTES = b"my notes\n"
-
 
 # Clip names with terminal control bytes: ESC [2K erases the line.
 CONTROL_NAME = "\x1b[2Kbad\a.mp4"
-
-
 CONTROL_SHOWN = "?[2Kbad?.mp4"
-
-
 CLIPS_LONG = ["full card clip %03d with a long name.mp4" % i
               for i in range(200)]
-
-
 NEWER = b"newer bytes under the old name"
-
-
 FAT_LIMIT = 4 << 30
-
-
 CLOSED_PIPE_CLIPS = ["c%04d.mp4" % i for i in range(3000)]
-
 
 # Names under Wine in code page 932 (--locale ja_JP.UTF-8) and 1252 (C).
 JA = "ja_JP.UTF-8"
 
-
 # "¥" is 0x5C in code page 932: an absolute name, to a folder off the card.
 VICTIM = "/tmp/clip-transfer-victim-%d" % os.getpid()
-
-
 VICTIM_NAME = VICTIM.replace("/", "¥") + "¥victim.mp4"
-
-
 VICTIM_LISTED = VICTIM.replace("/", "\\") + "\\victim.mp4"
-
-
 FIREWORKS = "花火大会.mp4"  # its THM file's short name is ____~XAV.THM
-
-
 DEVICES = ["Aux.x.mp4", "COM9.mp4", "CON.mp4", "CONIN$.mp4", "conout$.mp4",
            "LPT1.mp4", "prn.mp4"]
-
 
 # 255 characters, exFAT's longest name: 506 bytes in code page 932, past
 # the 260 bytes that a name read in the code page holds.
@@ -311,20 +261,13 @@ def apple_double(name):
 # 102. Once the killed run has filed 101, the next one files anew from 201.
 PAIR = {"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
         "b.mp4": clip_data("b"), "b.THM": thm_data("b")}
-
-
 OLD = {"MAQ00042.mp4": old_file("42")}
-
-
 A_FINISHED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
               thm_file(101): thm_data("a"), video_file(201): clip_data("b"),
               thm_file(201): thm_data("b")}
-
-
 ALL_FILED = {video_file(42): old_file("42"), video_file(101): clip_data("a"),
              thm_file(101): thm_data("a"), video_file(102): clip_data("b"),
              thm_file(102): thm_data("b")}
-
 
 # A time a file of the card has, in whole seconds, and how the tool reads
 # it: in nanoseconds from 1970 (POSIX) or from 1601 (Windows).
@@ -355,10 +298,7 @@ def plan_file(lines, header=b"clip-transfer plan 1\n"):
 
 
 MARK = "0123456789abcdef"
-
-
 MARKED = b"clip-transfer plan 2 " + MARK.encode() + b" 101\n"
-
 
 # Where a cut left a file under both names, nothing more is filed.
 LEFT_FOR_A_REPAIR = {**PAIR, video_file(42): old_file("42"),
@@ -376,24 +316,14 @@ LEFT_FOR_A_REPAIR = {**PAIR, video_file(42): old_file("42"),
 # Card file systems refuse the no-replace flag and hard links; strace makes
 # this file system answer the same way.
 NO_RENAME_FLAG = ["renameat2:error=EINVAL"]
-
-
 NO_LINKS = NO_RENAME_FLAG + ["link,linkat:error=EPERM"]
-
 
 # Interrupts at moments picked once at random, each at the entry of the
 # k-th call of a kind: in the middle of a clip and its THM, or of a copy.
 SIGNAL_CLIPS = ["s%04d.mp4" % i for i in range(2000)]
-
-
 SIGNAL_MOMENTS = [("INT", 1537), ("TERM", 2902), ("HUP", 611)]
-
-
 SIGNAL_COPIES = SIGNAL_CLIPS[:300]
-
-
 COPY_MOMENTS = [("INT", 803), ("TERM", 390), ("HUP", 1071)]
-
 
 # The list file's del, and the tool's own removal, seen by strace alone
 # (each process counts its calls: `when` can't tell the two apart).
@@ -410,12 +340,8 @@ def killed_at(*strace):
 KILLED_AT_THE_THM = Run(strace=["renameat2,rename,link,linkat,openat,open:"
                                 "signal=KILL:when=1"],
                         strace_paths=["a.THM"])
-
-
 ORDER_LOG = os.path.join(tempfile.gettempdir(),
                          "clip-transfer-order-%d.log" % os.getpid())
-
-
 SYNC_LOG = os.path.join(tempfile.gettempdir(),
                         "clip-transfer-syncs-%d.log" % os.getpid())
 
