@@ -3,6 +3,11 @@
 folder laid out as a card, then compares the exact console bytes and every
 file left behind. How to add a case: see harness.py.
 
+The table comes last, each row saying what its card holds, how it runs and
+what it wants; before it, in sections, what rows share: the card's
+contents, the runs' injections, the tool's words, set-ups, acts done while
+a run is held, steps before a run, checks, and rows made alike.
+
 Usage: e2e.py --tool PATH [--root DIR] [--portable] [-k TEXT]
 
 --root DIR   run each case with the empty folder DIR as the card root (a

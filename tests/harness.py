@@ -90,7 +90,6 @@ makes the fault. Another script builds on `Card`, `Run`, `run_tool`,
 """
 
 import atexit
-import concurrent.futures
 import dataclasses
 import fcntl
 import os
@@ -645,14 +644,6 @@ def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
     command, env = command_for(tool, run, console)
     return subprocess.run(command, cwd=cwd, env=env, input=run.stdin,
                           capture_output=True, timeout=timeout)
-
-
-def run_together(tool, cwd, runs, console=POSIX, timeout=60):
-    """Starts every run in `runs` at once; their CompletedProcesses."""
-    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
-        started = [pool.submit(run_tool, tool, cwd, r, console, timeout)
-                   for r in runs]
-        return [s.result() for s in started]
 
 
 def read_until(fd, want=None, seconds=20):
