@@ -2586,6 +2586,13 @@ def run_case(case, tool, root, console, other_volume):
 
 def run_on_card(case, tool, card, console):
     """Runs one case on `card`, and empties it."""
+    # A stop that no Stop watches would hold its run until the timeout.
+    runs = [case.run] + [s for s in case.before if isinstance(s, Run)]
+    unwatched = [i for r in runs for i in r.strace or () if "SIGSTOP" in i]
+    if unwatched:
+        card.close()
+        return ["a run is stopped by %r, which only a Stop in `during` may "
+                "do" % unwatched]
     try:
         card.write(case.card)
         if case.video is not None:

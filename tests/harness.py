@@ -53,7 +53,8 @@ always given, None where `check` looks instead):
   (`Stop("execve", act, when=None, path="del file_list.txt")`: a stop
   after a process began to run that command); other stops are continued
   at once. A hold is always such a stop, never a delay (`delay_enter`),
-  which a busy machine can miss. An act is `act(tool, card, pid)`; it may
+  which a busy machine can miss; a SIGSTOP injected in a run's `strace`
+  fails the case, as nothing would continue it. An act is `act(tool, card, pid)`; it may
   change a source, or run the tool once more, and returns None or
   ([(CompletedProcess, expected output)], [problem]).
 - `before=[killed_at("renameat2:signal=KILL:when=2"), cut_plan_end]`:
