@@ -4,15 +4,18 @@ pipe or a terminal), the tool's console texts, and one report.
 
 Adding an end-to-end case
 -------------------------
-Add a `Case` to `CASES` in e2e.py: the files in the card root, the files
-in the video folder (None: no media tree), the expected console output as
-pieces, and every file afterwards:
+Add a `Case` to `CASES` in e2e.py, a row that names only what it needs:
+what the card holds (`card`: the files in its root; `video`: those in the
+video folder, empty by default, None for no media tree; `medium`), what
+is run (`run`, `before`, `during`, `setup`), and what is wanted (`out`,
+the console output as pieces, and `after`, every file afterwards; both
+always given, None where `check` looks instead):
 
     Case("a key press ends the wait",
-         card={"a.mp4": clip_data("a")}, video={},
+         card={"a.mp4": clip_data("a")},
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
          after={video_file(1): clip_data("a")},
-         run=Run(stdin=b"\\nmore\\n"))
+         run=Run(stdin=b"\nmore\n"))
 
 - Console pieces are the tool's own texts (`filed`, `THM_MISSING`,
   `video_failed()`, `thm_failed()`, `list_failed()`, `DONE`, or any plain
@@ -22,17 +25,17 @@ pieces, and every file afterwards:
 - How the tool starts is a `Run`: `args`, `stdin`, `env`, `status` (the
   exit status wanted), `encoding` (the console's, where not the
   platform's).
-  - `strace=["renameat2:error=EINVAL", "fsync:signal=SIGSTOP:when=2",
-    "write:signal=INT:when=2"]`: each an `-e inject=` of strace; faults,
-    stops and signals at exact calls, for timing without sleeps
-    (`strace=[]`: traced, nothing injected). Add `follow_forks=True` to
-    reach the interpreter and its commands too, and `strace_paths=["a.THM"]`
-    to count only the calls that name one of those files (strace -P).
+  - `strace=["renameat2:error=EINVAL", "write:signal=INT:when=2"]`: each
+    an `-e inject=` of strace; faults and signals at exact calls, for
+    timing without sleeps (`strace=[]`: traced, nothing injected). Add
+    `follow_forks=True` to reach the interpreter and its commands too, and
+    `strace_paths=["a.THM"]` to count only the calls that name one of
+    those files (strace -P).
   - `user=NOBODY`: run as that user through setpriv, from a copy of the
     tool anyone may run (needs root; skips otherwise). Make the folders it
     needs writable in a `setup`.
   - `terminal=True`: stdout on a terminal (a pty), so line ends come out
-    as "\\r\\n".
+    as "\r\n".
   - `stderr_terminal=True`: stderr on a terminal (a pty) and stdout a
     pipe, as `clip-transfer > log.txt` typed at a terminal; the terminal's
     bytes are the run's stderr.
@@ -42,42 +45,43 @@ pieces, and every file afterwards:
     interpreter that ships with it.
   - `folder="a/b"`: the tool starts in that folder of the card, not in
     its root.
-- `alongside=[Run(out=[...], strace=[...]), ...]`: more tools started at
-  the same moment on the same card, each with its own expected output
-  (`out=None`: not compared).
-- `during=During("fsync", act)` with a `fsync:signal=SIGSTOP:when=N`
-  injection in the run's strace: the run stops itself just after that
-  call, `act(tool, card, pid)` runs, and the run is continued once it has
-  returned, however long that took (`During("fsync", act,
-  path="100ANV01")`: only a stop after a call on a file of that path
-  counts; `During("execve", act, path="del file_list.txt")`: a stop after
-  a process began to run that command). Other stops are continued at once.
-  A delay (`delay_enter`) is no hold: a busy machine can miss the moment.
-  The act may change a source, or run the tool once more; it returns a
-  list of (CompletedProcess, expected output) and a list of problems.
-- `before=[Run(strace=["renameat2:signal=KILL:when=2"])]`: runs made one
-  after another before the case's own, their output and status not looked
-  at; a run killed at a chosen step, say, whose leftovers the case's run
-  takes up. `between(card)` then changes the card as a user might.
+- `during=Stop("fsync", append_to("a.mp4", b"more"), when=2,
+  path="100ANV01")`: the run stops itself just after its second fsync (a
+  `fsync:signal=SIGSTOP:when=2` that strace injects), the act runs, and
+  the run is continued once it has returned, however long that took.
+  With `path`, only a stop after a call on a file of that path counts
+  (`Stop("execve", act, when=None, path="del file_list.txt")`: a stop
+  after a process began to run that command); other stops are continued
+  at once. A hold is always such a stop, never a delay (`delay_enter`),
+  which a busy machine can miss; a SIGSTOP injected in a run's `strace`
+  fails the case, as nothing would continue it. An act is `act(tool, card, pid)`; it may
+  change a source, or run the tool once more, and returns None or
+  ([(CompletedProcess, expected output)], [problem]).
+- `before=[killed_at("renameat2:signal=KILL:when=2"), cut_plan_end]`:
+  steps taken one after another before the case's run: a `Run`, run to
+  its end, its output and status not looked at (a run killed at a chosen
+  step, say, whose leftovers the case's run takes up), or a change to the
+  card, `step(card)`, as a user or a power cut might make.
 - `setup(tool, card)`: runs once the card is laid out, before the tool
   starts; returns extra environment for the runs (a dict, or None), and
   raises `Skip("why")` where the case can't run here.
-- `check(card, proc, *alongside)`: further checks once every run has
-  ended; returns what went wrong, or None. `proc.stdout`/`.stderr` are
-  bytes.
-- `portable=False`: names some card file system can't hold (not run on
-  card images or under Wine); `posix_only=True`: meaningful only for the
-  POSIX build; `windows_only=True`: only for the Windows build;
-  `elsewhere=True`: MP_ROOT is a link to another volume.
+- `check(card, proc, *more)`: further checks once every run has ended;
+  returns what went wrong, or None. `proc.stdout`/`.stderr` are bytes.
+- `where`: `EVERYWHERE` (the default), `POSIX_BUILD` (meaningful only
+  for the POSIX build), `DISK` (names some card file system can't hold:
+  the POSIX build on a disk folder, neither on card images nor under
+  Wine), `WINDOWS_BUILD` (only under Wine), `windows_in(locale)` (under
+  Wine in that --locale alone; "": C).
+- `medium`: `ELSEWHERE` (MP_ROOT is a link to another volume);
+  `tmpfs("64k")` (the card root is a fresh tmpfs of that size, for a full
+  card; needs root and mount, skips otherwise, and on card images);
+  `EXFAT` (the card root is a fresh exFAT image mounted through FUSE, for
+  names no Linux file system holds; needs root and exfat-fuse, skips
+  otherwise, and on card images).
 - `folded=(out, after)`: what is wanted instead where the media tree's
   file system takes names differing only in case for one.
 - `linkless=out`: the console output wanted instead where the media
   tree's file system has no hard links.
-- `card_size="64k"`: the card root is a fresh tmpfs of that size, for a
-  full card (needs root and mount; skips otherwise, and on card images).
-- `exfat_card=True`: the card root is a fresh exFAT image mounted through
-  FUSE, for names no Linux file system holds (needs root and exfat-fuse;
-  skips otherwise, and on card images).
 - A file of a tree is bytes, a `Link(target)`, or a `Fifo()`; in `after`,
   `ANY_CONTENT` takes a file of any content.
 
@@ -87,8 +91,8 @@ makes the fault. Another script builds on `Card`, `Run`, `run_tool`,
 """
 
 import atexit
-import concurrent.futures
 import dataclasses
+import fcntl
 import os
 import pty
 import re
@@ -96,6 +100,7 @@ import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -549,7 +554,6 @@ class Run:
     terminal: bool = False
     encoding: Optional[str] = None
     status: int = 0
-    out: Optional[Sequence] = None  # for a run alongside; see Case.out
     closed_after: Optional[int] = None
     alone: bool = False  # the tool copied alone, without its interpreter
     stderr_terminal: bool = False
@@ -641,14 +645,6 @@ def run_tool(tool, cwd, run=Run(), console=POSIX, timeout=60):
     command, env = command_for(tool, run, console)
     return subprocess.run(command, cwd=cwd, env=env, input=run.stdin,
                           capture_output=True, timeout=timeout)
-
-
-def run_together(tool, cwd, runs, console=POSIX, timeout=60):
-    """Starts every run in `runs` at once; their CompletedProcesses."""
-    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
-        started = [pool.submit(run_tool, tool, cwd, r, console, timeout)
-                   for r in runs]
-        return [s.result() for s in started]
 
 
 def read_until(fd, want=None, seconds=20):
@@ -985,3 +981,190 @@ def raised(e):
     at = " (%s:%d)" % (os.path.basename(where[-1].filename),
                        where[-1].lineno) if where else ""
     return "%s: %s%s" % (type(e).__name__, e, at)
+
+
+# -----------------------------------------------------------------------
+# What a card's file system shows, and a small editor of a FAT32 card's
+# root, for the damage a test crafts.
+
+
+def open_anywhere(path):
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+def fs_type(path):
+    """The file system type of the mount that holds `path`, as the mount
+    table names it."""
+    return device_of(path)[1]
+
+
+FAT_TYPES = ("vfat", "msdos", "fuse.fusefat")
+
+
+# The video folder's file system has no journal: each move is synced on
+# its own, its file and both folders (FAT and exFAT; exfat-fuse mounts as
+# fuseblk).
+NO_JOURNAL_TYPES = FAT_TYPES + ("exfat", "fuseblk")
+
+
+# The kernel's answer to FS_IOC_FIEMAP, and FIBMAP's number.
+FS_IOC_FIEMAP = 0xC020660B
+
+
+FIBMAP = 1
+
+
+def data_start_of(path):
+    """Where the file `path` begins on its device, in bytes (FIEMAP, else
+    FIBMAP); None where neither tells."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        ask = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 1, 0, 1, 0)
+                        + bytes(56))
+        try:
+            fcntl.ioctl(fd, FS_IOC_FIEMAP, ask)
+            if struct.unpack_from("=I", ask, 20)[0] > 0:
+                return struct.unpack_from("=Q", ask, 32 + 8)[0]
+        except OSError:
+            pass
+        try:
+            size = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, 2, size)  # FIGETBSZ
+            block = bytearray(struct.pack("=i", 0))
+            fcntl.ioctl(fd, FIBMAP, block)
+            n = struct.unpack("=i", block)[0]
+            return n * struct.unpack("=i", size)[0] if n else None
+        except OSError:
+            return None
+    finally:
+        os.close(fd)
+
+
+def device_of(path):
+    """The device and type of the kernel's mount that holds `path`."""
+    dev = os.stat(path).st_dev
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields, rest = line.split(" - ", 1)
+            major, minor = fields.split()[2].split(":")
+            if os.makedev(int(major), int(minor)) == dev:
+                kind, source = rest.split()[:2]
+                return source, kind
+    return None, None
+
+
+class RootEntries:
+    """The root folder's entries of a FAT32 device: a small editor for the
+    test's own crafted damage. `slots` lists, for each file's entries,
+    (their offsets, long names first; its short name, in lower case, a
+    deleted one's first letter "?"; its first cluster; whether in use)."""
+
+    def __init__(self, device):
+        self.f = open(device, "r+b")
+        boot = self.f.read(512)
+        sector, per, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+        fat_size, self.root = struct.unpack_from("<I4xI", boot, 36)
+        if fat_size == 0:
+            self.f.close()
+            raise Skip("the card is FAT12 or FAT16, not FAT32")
+        self.cluster = sector * per
+        self.fat = reserved * sector
+        self.heap = (reserved + fats * fat_size) * sector
+
+    def cluster_of(self, address):
+        return (address - self.heap) // self.cluster + 2
+
+    def _entries(self, c):
+        while 2 <= c < 0x0FFFFFF7:
+            base = self.heap + (c - 2) * self.cluster
+            self.f.seek(base)
+            data = self.f.read(self.cluster)
+            for i in range(0, self.cluster, 32):
+                yield base + i, data[i:i + 32]
+            self.f.seek(self.fat + 4 * c)
+            c = struct.unpack("<I", self.f.read(4))[0] & 0x0FFFFFFF
+
+    def slots(self, folder=None):
+        """The slots of the root, or of the folder that begins at cluster
+        `folder`."""
+        found = []
+        names = []  # the long-name entries before a short one
+        for at, e in self._entries(folder or self.root):
+            if e[0] == 0:
+                break
+            if e[11] == 0x0F:
+                names.append(at)
+                continue
+            long_names, names = names, []
+            if e[11] & 0x08:
+                continue  # the volume's label
+            head = b"?" if e[0] == 0xE5 else e[0:1]
+            name = head + e[1:8].rstrip()
+            if e[8:11].rstrip():
+                name += b"." + e[8:11].rstrip()
+            first = (struct.unpack_from("<H", e, 20)[0] << 16 |
+                     struct.unpack_from("<H", e, 26)[0])
+            found.append((long_names + [at], name.lower().decode("latin1"),
+                          first, e[0] != 0xE5))
+        return found
+
+    def revive(self, offsets):
+        """Marks the deleted entries at `offsets` (one file's) in use."""
+        for i, at in enumerate(offsets):
+            if i < len(offsets) - 1:
+                # Long-name entries count down to 1; the first is marked
+                # the last.
+                b = len(offsets) - 1 - i | (0x40 if i == 0 else 0)
+            else:
+                # The short entry lost its first letter: the test revives
+                # only names that begin with "A".
+                b = ord("A")
+            self.f.seek(at)
+            self.f.write(bytes([b]))
+        self._flush()
+
+    def filed_slot(self, name):
+        """The slot of the file `name` in the video folder."""
+        folder = None
+        for part in VIDEO.split("/") + [name]:
+            live = [x for x in self.slots(folder)
+                    if x[3] and x[1] == part.lower()]
+            if not live:
+                return None
+            folder = live[0][2]
+        return live[0]
+
+    def empty(self, offsets):
+        """Makes the file whose entries are at `offsets` an empty one that
+        owns no cluster."""
+        short = offsets[-1]
+        for at, size in ((short + 20, 2), (short + 26, 2), (short + 28, 4)):
+            self.f.seek(at)
+            self.f.write(bytes(size))
+        self._flush()
+
+    def _flush(self):
+        self.f.flush()
+        os.fsync(self.f.fileno())
+
+    def close(self):
+        self.f.close()
+
+
+def drop_caches():
+    """Has the kernel read names and files from the medium again: an inode
+    with pages cached stays unless the pages go first."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
