@@ -44,7 +44,9 @@ static bool starts_with(const char* text, const std::string& prefix) {
 
 static bool move(const std::string& source, const std::string& destination,
                  Error* err) {
-  return move_file(source.c_str(), destination.c_str(), MOVE_CLIP, NULL, err);
+  MoveContext context{};
+  return move_file(source.c_str(), destination.c_str(), MOVE_CLIP,
+                   never_abandon, &context, err) == MOVE_DONE;
 }
 
 TEST(MoveFile, MovesIntoAnotherFolder) {
@@ -306,7 +308,8 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   context.progress = &progress;
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  bool moved = move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err);
+  bool moved = move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                         &context, &err) == MOVE_DONE;
   ASSERT_TRUE(state.done);
 #ifdef _WIN32
   // The source is open without sharing writes or removal: nobody can
@@ -368,10 +371,12 @@ TEST(MoveFile, AcrossVolumesAnAbandonedCopyLeavesNothing) {
   std::string video = some_bytes(1024 * 1024);
   write_file("clip.mp4", video);
   MoveContext context{};
-  context.abandon = [] { return true; };
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err));
+  EXPECT_EQ(move_file(
+                "clip.mp4", to.c_str(), MOVE_CLIP, [] { return true; },
+                &context, &err),
+            MOVE_FAILED);
   EXPECT_EQ(err.code, OS_CANCELLED);
   EXPECT_TRUE(read_file("clip.mp4") == video);
   EXPECT_FALSE(exists(to));
@@ -390,7 +395,9 @@ TEST(MoveFile, NoCopyRefusesAnotherVolumeAndLeavesNothing) {
   context.no_copy = true;
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err));
+  EXPECT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                      &context, &err),
+            MOVE_FAILED);
   EXPECT_EQ(err.code, OS_OTHER_VOLUME) << err.text;
   EXPECT_EQ(read_file("clip.mp4"), "video");
   EXPECT_FALSE(exists(to));
@@ -402,9 +409,11 @@ TEST(MoveFile, WithinAVolumeAnInterruptChangesNothing) {
   ScratchFolder dir;
   write_file("clip.mp4", "video");
   MoveContext context{};
-  context.abandon = [] { return true; };
   Error err;
-  ASSERT_TRUE(move_file("clip.mp4", "MAQ00101.mp4", MOVE_CLIP, &context, &err))
+  ASSERT_EQ(move_file(
+                "clip.mp4", "MAQ00101.mp4", MOVE_CLIP, [] { return true; },
+                &context, &err),
+            MOVE_DONE)
       << err.text;
   EXPECT_EQ(read_file("MAQ00101.mp4"), "video");
 }
@@ -526,7 +535,8 @@ TEST(MoveFile, ATHMBeingWrittenIsHeldOffOnlyWhereARenameMayNotKeepIt) {
     {
       Writer writer("clip.THM");
       ASSERT_TRUE(writer.open);
-      EXPECT_EQ(move_file("clip.THM", to.c_str(), MOVE_THM, &context, &err),
+      EXPECT_EQ(move_file("clip.THM", to.c_str(), MOVE_THM, never_abandon,
+                          &context, &err) == MOVE_DONE,
                 c.moved)
           << c.what << ": " << err.text;
       ASSERT_TRUE(writer.write("nail")) << c.what;
@@ -594,9 +604,11 @@ TEST(MoveFile, ALinkIsNeverMoved) {
     std::string to = join(folder, "MAQ00101.mp4");
     for (bool known : {false, true}) {
       Error err;
-      EXPECT_FALSE(
-          known ? move_known_file("link.mp4", to.c_str(), MOVE_CLIP, NULL, &err)
-                : move("link.mp4", to, &err));
+      MoveContext context{};
+      EXPECT_FALSE(known ? move_known_file("link.mp4", to.c_str(), MOVE_CLIP,
+                                           never_abandon, &context,
+                                           &err) == MOVE_DONE
+                         : move("link.mp4", to, &err));
       EXPECT_EQ(std::string(err.text),
                 "link.mp4" + std::string(reason(R_LINK) + 2));
       EXPECT_FALSE(exists(to)) << folder;
@@ -628,7 +640,9 @@ TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
   context.progress = &progress;
   Error err;
   std::string to = join(other.path(), "MAQ00101.mp4");
-  ASSERT_TRUE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err))
+  ASSERT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                      &context, &err),
+            MOVE_DONE)
       << err.text;
   EXPECT_TRUE(seen.rising);
   EXPECT_EQ(seen.last, (int64_t)video.size());
@@ -664,14 +678,17 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
     write_file(taken, "old");
     write_file("clip.mp4", "new");
     Error err;
-    EXPECT_FALSE(
-        move_file("clip.mp4", taken.c_str(), MOVE_CLIP, &context, &err))
+    EXPECT_EQ(move_file("clip.mp4", taken.c_str(), MOVE_CLIP, never_abandon,
+                        &context, &err),
+              MOVE_FAILED)
         << c.what;
     EXPECT_EQ(err.code, OS_EXISTS) << c.what;
     EXPECT_TRUE(starts_with(err.text, c.refusal + taken + "): "))
         << c.what << ": " << err.text;
     EXPECT_EQ(read_file(taken), "old") << c.what;
-    ASSERT_TRUE(move_file("clip.mp4", free.c_str(), MOVE_CLIP, &context, &err))
+    ASSERT_EQ(move_file("clip.mp4", free.c_str(), MOVE_CLIP, never_abandon,
+                        &context, &err),
+              MOVE_DONE)
         << c.what << ": " << err.text;
     EXPECT_FALSE(exists("clip.mp4")) << c.what;
     EXPECT_EQ(read_file(free), "new") << c.what;

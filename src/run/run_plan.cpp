@@ -9,6 +9,7 @@
 #include "ascii_case.h"
 #include "clip_naming.h"
 #include "console.h"
+#include "interrupt.h"
 #include "pair_move.h"
 #include "reasons.h"
 #include "recovery.h"
@@ -199,11 +200,11 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
   // identities then.
   MoveContext job_moves = *moves;
   job_moves.no_copy = !copies;
-  job_moves.abandon = NULL;  // a pair is finished, or never begun
   // Its copies carry the plan's mark, which the plan keeps until it goes.
   if (mark[0])
     memcpy(job_moves.temp_mark, mark, TEMP_MARK_SIZE);
   bool acted = false;
+  bool unsettled = false;
   Error err;
   for (;;) {
     enum RecoveryStep step = next_recovery_step(held);
@@ -233,9 +234,8 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         held.refile = true;
         break;
       case RECOVER_FILE_VIDEO: {
-        ListedNames listed{};
-        move_pair(job, PAIR_WHOLE, THM_UNTOLD, NULL, &job_moves, &listed, NULL,
-                  &moved);
+        finish_planned_pair(job, PAIR_WHOLE, &job_moves, &moved);
+        unsettled = moved.unsettled;
         ok = moved.video_moved && moved.thm != THM_NOT_MOVED;
         if (!ok)
           err = moved.err;
@@ -246,8 +246,8 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         break;
       }
       case RECOVER_MOVE_THM:
-        move_pair(job, PAIR_THM_ONLY, THM_UNTOLD, NULL, &job_moves, NULL, NULL,
-                  &moved);
+        finish_planned_pair(job, PAIR_THM_ONLY, &job_moves, &moved);
+        unsettled = moved.unsettled;
         ok = moved.thm == THM_WAS_MOVED;
         if (!ok)
           err = moved.err;
@@ -289,7 +289,7 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
                       shown(report, job.thm, name, sizeof name), bare(thm));
         return true;
     }
-    if (!ok || job_moves.unsettled) {
+    if (!ok || unsettled) {
       report_text(report, report->msg->plan_failed, err.text);
       return false;
     }
@@ -313,7 +313,7 @@ static bool finish_entry(void* context, const Job& job) {
   Finishing* f = static_cast<Finishing*>(context);
   // After an interrupt the rest waits for the next run, and so does the
   // plan.
-  if (f->moves->abandon && f->moves->abandon()) {
+  if (interrupted()) {
     f->abandoned = true;
     return false;
   }
@@ -459,7 +459,7 @@ static bool finish_cut(const PlanReader& reader, Report* report,
 static bool sync_removals(MoveContext* moves, Error* err) {
   char video[NAME_SIZE];
   video_path(1, PATH_SEP, video, sizeof video);
-  HeldFolders* held = moves->folders;
+  HeldFolders* held = moves->open_folders;
   bool ok =
       held ? sync_held_folder_of(video, held, err) : sync_folder_of(video, err);
   if (!ok && err->code != OS_NOT_FOUND)
@@ -545,7 +545,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
     }
   }
   if (read == PLAN_CUT) {
-    if (moves->abandon && moves->abandon())
+    if (interrupted())
       return true;  // the plan waits for the next run
     if (!finish_cut(reader, report, moves, torn_renames))
       return false;
