@@ -404,6 +404,54 @@ TEST(MoveFile, NoCopyRefusesAnotherVolumeAndLeavesNothing) {
   EXPECT_FALSE(exists(to + ".part"));
 }
 
+#ifndef _WIN32
+// A move whose new entry can't be made durable: within one volume on a
+// card without a journal the file already has its new name, and what the
+// medium holds is unknown; onto another volume the copy goes again and
+// the source stays, unknown to the medium only where no journal keeps
+// the removal. The folder's sync fails through a handle that is no file.
+TEST(MoveFile, AFailedSettleSaysWhetherTheMediumIsKnown) {
+  struct Case {
+    const char* what;
+    bool across;
+    bool no_journal;
+    MoveOutcome outcome;
+    bool renamed;  // the file has its new name, the source is gone
+  } cases[] = {
+      {"renamed without a journal", false, true, MOVE_UNSETTLED, true},
+      {"copied, with a journal", true, false, MOVE_FAILED, false},
+      {"copied, without a journal", true, true, MOVE_UNSETTLED, false},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    OtherVolume other;
+    if (c.across && other.path().empty())
+      continue;  // no other volume here
+    std::string folder = c.across ? other.path() : "to";
+    if (!c.across)
+      fs::create_directory(folder);
+    write_file("clip.mp4", "video");
+    HeldFolders folders{};
+    folders.names[0] = folder;
+    folders.handles[0] = -1;
+    folders.count = 1;
+    MoveContext context{};
+    context.facts.no_journal = c.no_journal;
+    context.open_folders = &folders;
+    std::string to = join(folder, "MAQ00101.mp4");
+    Error err;
+    EXPECT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                        &context, &err),
+              c.outcome)
+        << c.what;
+    EXPECT_TRUE(starts_with(err.text, "fsync(" + folder + "): "))
+        << c.what << ": " << err.text;
+    EXPECT_EQ(exists(to), c.renamed) << c.what;
+    EXPECT_EQ(exists("clip.mp4"), !c.renamed) << c.what;
+  }
+}
+#endif
+
 // Within one volume a move is one step: nothing to give up.
 TEST(MoveFile, WithinAVolumeAnInterruptChangesNothing) {
   ScratchFolder dir;
