@@ -436,7 +436,7 @@ TEST(MoveFile, AFailedSettleSaysWhetherTheMediumIsKnown) {
     folders.handles[0] = -1;
     folders.count = 1;
     MoveContext context{};
-    context.facts.no_journal = c.no_journal;
+    context.no_journal = c.no_journal;
     context.open_folders = &folders;
     std::string to = join(folder, "MAQ00101.mp4");
     Error err;
@@ -577,7 +577,7 @@ TEST(MoveFile, ATHMBeingWrittenIsHeldOffOnlyWhereARenameMayNotKeepIt) {
     write_file("clip.THM", "thumb");
     MoveContext context{};
     context.no_copy = c.no_copy;
-    context.facts.no_journal = c.no_journal;
+    context.no_journal = c.no_journal;
     std::string to = join("to", "MAQ00101.THM");
     Error err;
     {
@@ -705,15 +705,15 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
     std::string refusal;  // the error for a destination that exists
   } cases[] = {
 #ifdef _WIN32
-      {"nothing learnt", {false, false, false, false}, "MoveFileEx(clip.mp4, "},
+      {"nothing learnt", {false, false, false}, "MoveFileEx(clip.mp4, "},
       {"no no-replace rename",
-       {true, false, false, false},
+       {true, false, false},
        "CreateHardLink(clip.mp4, "},
-      {"no links either", {true, true, true, false}, "MoveFileEx(clip.mp4, "},
+      {"no links either", {true, true, true}, "MoveFileEx(clip.mp4, "},
 #else
-      {"nothing learnt", {false, false, false, false}, "renameat2(clip.mp4, "},
-      {"no no-replace rename", {true, false, false, false}, "link(clip.mp4, "},
-      {"no links either", {true, true, true, false}, "rename(clip.mp4, "},
+      {"nothing learnt", {false, false, false}, "renameat2(clip.mp4, "},
+      {"no no-replace rename", {true, false, false}, "link(clip.mp4, "},
+      {"no links either", {true, true, true}, "rename(clip.mp4, "},
 #endif
   };
   for (const Case& c : cases) {

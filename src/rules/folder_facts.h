@@ -11,10 +11,6 @@ struct FolderFacts {
   bool no_hard_links;        // hard_link answered UNSUPPORTED, and the file
                              // system is of a type that has none
   bool type_checked;         // the file system's type was looked at
-  // FAT or exFAT: no journal keeps a rename whole across a power cut, so
-  // each move is synced on its own before it counts as done. Told by the
-  // run once, before its first move.
-  bool no_journal;
 };
 
 // The steps of a move within one volume, in the order they are tried.

@@ -142,6 +142,7 @@ struct Copy {
   File out;
   FileId made;       // the file this call created
   bool unnamed;      // `out` has no name until it is linked into place
+  const char* temp;  // the name `out` is made under where it is not unnamed
   const char* name;  // what errors call `out`: its name, or where it goes
 };
 
@@ -176,6 +177,7 @@ static bool start_copy(const char* source, const char* destination,
   Outcome created = create_unnamed(folder_of(destination).c_str(), copy->was,
                                    &copy->out, err);
   copy->unnamed = created == DONE;
+  copy->temp = temp;
   copy->name = copy->unnamed ? destination : temp;
   bool ok = created == DONE || (created == UNSUPPORTED &&
                                 create_new(temp, copy->was, &copy->out, err));
@@ -191,11 +193,11 @@ static bool start_copy(const char* source, const char* destination,
 }
 
 // Gives up the copy: closes both files and removes what this call made.
-static void drop_copy(const Copy& copy, const char* source, const char* temp) {
+static void drop_copy(const Copy& copy, const char* source) {
   close_file(copy.in, source, NULL);
   close_file(copy.out, copy.name, NULL);
   if (!copy.unnamed)
-    remove_file(temp, NULL);  // an unnamed one went with its last close
+    remove_file(copy.temp, NULL);  // an unnamed one went with its last close
 }
 
 // Copies the bytes of `source`, telling `progress` (may be NULL), then its
@@ -257,13 +259,15 @@ static bool place_unnamed(const Copy& copy, const char* destination,
   return ok;
 }
 
-// Closes the copy made as `temp` and renames it to `destination`, never
-// replacing, if `temp` still leads to the file this call made: another
-// program may have put something else there, which is not ours to remove.
-// False with `err` set, nothing in place and nothing of ours left.
+// Closes the copy made under its temporary name and renames it to
+// `destination`, never replacing, if that name still leads to the file
+// this call made: another program may have put something else there,
+// which is not ours to remove. False with `err` set, nothing in place and
+// nothing of ours left.
 static bool place_named(const Copy& copy, const char* source,
-                        const char* destination, const char* temp,
-                        FolderFacts* facts, Error* err) {
+                        const char* destination, FolderFacts* facts,
+                        Error* err) {
+  const char* temp = copy.temp;
   FileId named;
   bool ours = path_identity(temp, &named, err) && one_file(named, copy.made);
   // Some file systems report a failed write only when it is closed.
@@ -287,8 +291,8 @@ static bool place_named(const Copy& copy, const char* source,
 // Windows). False with `err` set when nothing is in place; then nothing
 // this call made is left behind, and the source is as it was.
 static bool land_copy(Copy* copy, const OpenSource& source,
-                      const char* destination, const char* temp,
-                      Abandon abandon, MoveContext* context, Error* err) {
+                      const char* destination, Abandon abandon,
+                      MoveContext* context, Error* err) {
   bool ok = copy_content(*copy, source.path, context->progress, abandon, err) &&
             copy_checked(*copy, source, err);
   // An interrupt gives up a copy until it is in place, never after.
@@ -297,12 +301,12 @@ static bool land_copy(Copy* copy, const OpenSource& source,
     ok = false;
   }
   if (!ok) {
-    drop_copy(*copy, source.path, temp);
+    drop_copy(*copy, source.path);
     return false;
   }
   close_file(copy->in, source.path, NULL);
   return copy->unnamed ? place_unnamed(*copy, destination, err)
-                       : place_named(*copy, source.path, destination, temp,
+                       : place_named(*copy, source.path, destination,
                                      &context->facts, err);
 }
 
@@ -341,7 +345,7 @@ static bool source_still_copied(const char* source, const char* destination,
 // the copy.
 static MoveOutcome settle_copy(const char* destination,
                                const MoveContext& context, Error* err) {
-  bool no_journal = context.facts.no_journal;
+  bool no_journal = context.no_journal;
   bool settled = no_journal
                      ? settle_new_name(destination, destination, NULL,
                                        context.open_folders, err)
@@ -403,7 +407,7 @@ static MoveOutcome move_across(const OpenSource& source,
   // 3. The whole copy, durable and checked, put in place.
   Copy copy;
   if (!start_copy(source.path, destination, temp, &copy, err) ||
-      !land_copy(&copy, source, destination, temp, abandon, context, err))
+      !land_copy(&copy, source, destination, abandon, context, err))
     return MOVE_FAILED;
 
   // 4. Its entry durable before the source goes; 5. the source last.
@@ -446,7 +450,7 @@ MoveOutcome move_file(const char* source, const char* destination,
 // and the open, lease and close would cost three calls a file for
 // nothing.
 static bool takes_lease(MoveRole role, const MoveContext& context) {
-  return role == MOVE_CLIP || !context.no_copy || context.facts.no_journal;
+  return role == MOVE_CLIP || !context.no_copy || context.no_journal;
 }
 
 MoveOutcome move_known_file(const char* source, const char* destination,
@@ -469,12 +473,11 @@ MoveOutcome move_known_file(const char* source, const char* destination,
   if (move_local(source, destination, false, &context->facts, err)) {
     // Renamed; without a journal not known to be on the medium until it
     // is settled, and the next run looks where that fails.
-    moved =
-        !context->facts.no_journal ||
-                settle_new_name(destination, source, leases ? &open.file : NULL,
-                                context->open_folders, err)
-            ? MOVE_DONE
-            : MOVE_UNSETTLED;
+    moved = !context->no_journal || settle_new_name(destination, source,
+                                                    leases ? &open.file : NULL,
+                                                    context->open_folders, err)
+                ? MOVE_DONE
+                : MOVE_UNSETTLED;
   } else if (err->code == OS_OTHER_VOLUME && leases && !context->no_copy) {
     moved = move_across(open, destination, abandon, context, err);
   }

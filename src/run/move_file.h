@@ -7,12 +7,17 @@
 #include "folder_facts.h"
 
 // What one run's moves share; they all go into one folder, the video
-// folder. Zeroed ({}) for none of it.
+// folder. Zeroed ({}) for none of it. The run sets it before its first
+// move; the moves change nothing in it but `facts`.
 struct MoveContext {
   const CopyProgress* progress;  // told of a copy onto another volume
-  // What the folder's file system has refused once already, so that
-  // later moves into it skip it (folder_facts.h).
+  // What the folder's file system has refused once already, learnt by the
+  // moves so that later moves into it skip it (folder_facts.h).
   FolderFacts facts;
+  // The folder is on a file system without a journal (FsKind): no rename
+  // stays whole across a power cut, so each move is synced on its own
+  // before it counts as done.
+  bool no_journal;
   // The run has decided that its moves stay on one volume, and wrote no
   // identities into its plan that would tell a copy from its source: a
   // move that meets another volume all the same fails, copying nothing.

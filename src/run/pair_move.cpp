@@ -7,15 +7,14 @@
 #include "reasons.h"
 
 // Moves the THM file of `job`, whose video is filed, as `known` says it
-// is, into `result`. Once the video is filed its THM file follows, even
-// after an interrupt: a pair is never parted, and nothing gives it up.
-static void move_thm(const Job& job, enum ThmKnown known, const Jobs* jobs,
-                     MoveContext* moves, PairResult* result) {
+// is (never THM_AMBIGUOUS), into `result`. Once the video is filed its
+// THM file follows, even after an interrupt: a pair is never parted, and
+// nothing gives it up.
+static void move_thm(const Job& job, enum ThmKnown known, MoveContext* moves,
+                     PairResult* result) {
   Error* err = &result->err;
   result->thm = THM_NOT_MOVED;
-  if (known == THM_AMBIGUOUS) {
-    set_ambiguous_error(jobs, job.thm, err);
-  } else if (known == THM_ABSENT) {
+  if (known == THM_ABSENT) {
     err->code = OS_NOT_FOUND;
     result->thm = THM_WAS_MISSING;
   } else {
@@ -90,7 +89,14 @@ void file_listed_pair(const Jobs& jobs, size_t i, Abandon abandon,
     report_text(report, report->msg->video_failed, result->err.text);
     return;
   }
-  move_thm(job, thm_known(&jobs, i), &jobs, moves, result);
+  enum ThmKnown known = thm_known(&jobs, i);
+  if (known == THM_AMBIGUOUS) {
+    // Taking one would be a guess: the error says which names there are.
+    set_ambiguous_error(&jobs, job.thm, &result->err);
+    result->thm = THM_NOT_MOVED;
+  } else {
+    move_thm(job, known, moves, result);
+  }
   if (result->thm == THM_WAS_MISSING) {
     console_print("%s", report->msg->thm_missing);
   } else if (result->thm == THM_NOT_MOVED) {
@@ -109,7 +115,7 @@ void finish_planned_pair(const Job& job, enum PairPart part, MoveContext* moves,
     if (!result->video_moved)
       return;
   }
-  move_thm(job, THM_UNTOLD, NULL, moves, result);
+  move_thm(job, THM_UNTOLD, moves, result);
 }
 
 void report_links(const Jobs* jobs, size_t upto, size_t* next, Report* report) {

@@ -505,7 +505,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
   video_folder(PATH_SEP, folder, sizeof folder);
   Error ignored;
   bool torn_renames =
-      moves->facts.no_journal && one_volume(".", folder, &ignored) == 1;
+      moves->no_journal && one_volume(".", folder, &ignored) == 1;
   switch (read) {
     case PLAN_WHOLE:
     case PLAN_CUT:

@@ -87,7 +87,7 @@ int transfer_run() {
   }
   // On FAT and exFAT each move is made durable on its own (move_file.h).
   char type[64];
-  moves.facts.no_journal =
+  moves.no_journal =
       file_system_type(folder, type, sizeof type) && fs_kind(type).no_journal;
   bool root_no_journal =
       file_system_type(".", type, sizeof type) && fs_kind(type).no_journal;
@@ -127,7 +127,7 @@ int transfer_run() {
       sync_held_folder_of(LIST_FILE, &folders, &ignored);
     char video[NAME_SIZE];
     video_path(1, PATH_SEP, video, sizeof video);
-    if (moves.facts.no_journal)
+    if (moves.no_journal)
       sync_held_folder_of(video, &folders, &ignored);
   }
 
@@ -246,7 +246,7 @@ static bool transfer_clips(Report* report, MoveContext* moves,
     return false;
   }
   Jobs jobs{};
-  if (!make_jobs(&jobs, counter, moves->facts.no_journal, &ahead, &err)) {
+  if (!make_jobs(&jobs, counter, moves->no_journal, &ahead, &err)) {
     report_text(report, report->msg->list_failed, err.text);
     return false;
   }
