@@ -40,7 +40,9 @@ bool never_abandon();
 
 // What came of a move.
 enum MoveOutcome {
-  MOVE_DONE,    // the file has its new name
+  // The file has its new name; on a card without a journal, durable
+  // under it.
+  MOVE_DONE,
   MOVE_FAILED,  // `err` says why; nothing was moved (see move_file)
   // `err` says why it failed after the file had its new name, or why its
   // undoing failed: what the medium holds is not known, so the plan that
