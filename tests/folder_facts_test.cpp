@@ -71,30 +71,34 @@ TEST(MovePlan, TheTypeIsLookedAtOnce) {
   EXPECT_EQ(first_step(facts), STEP_HARD_LINK);
 }
 
-TEST(MovePlan, TypesKnownToHaveNoHardLinks) {
+// Each name file_system_type may give, and what its kind says: FAT and
+// exFAT lack links, a journal and stable file numbers alike; only FAT
+// holds no file of 4 GiB.
+TEST(FsKind, TypesOfFatAndExfat) {
+  enum { NONE, FAT, EXFAT };
   struct Case {
     const char* type;
-    bool lacks;
+    int kind;
   } cases[] = {
-      {"vfat", true},         {"msdos", true},
-      {"exfat", true},        {"fuseblk.exfat", true},
-      {"fuse.exfat", true},   {"fuse.fusefat", true},
-      {"fuseblk.vfat", true}, {"ext4", false},
-      {"tmpfs", false},       {"ntfs3", false},
-      {"fuseblk", false},     {"fuse", false},
-      {"fuse.sshfs", false},  {"fuseblk.ntfs", false},
-      {"VFAT", false},        {"", false},
-      {"vfat.extra", false},  {nullptr, false},
+      {"vfat", FAT},          {"msdos", FAT},        {"fuse.fusefat", FAT},
+      {"fuse.vfat", FAT},     {"fuse.fat", FAT},     {"fuseblk.vfat", FAT},
+      {"fuseblk.fat", FAT},   {"fuse.msdos", FAT},   {"fuseblk.fusefat", FAT},
+      {"exfat", EXFAT},       {"fuse.exfat", EXFAT}, {"fuseblk.exfat", EXFAT},
+      {"ext4", NONE},         {"tmpfs", NONE},       {"ntfs3", NONE},
+      {"fuseblk", NONE},      {"fuse", NONE},        {"fuse.sshfs", NONE},
+      {"fuseblk.ntfs", NONE}, {"VFAT", NONE},        {"", NONE},
+      {"vfat.extra", NONE},   {nullptr, NONE},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(type_lacks_links(c.type), c.lacks) << (c.type ? c.type : "NULL");
-}
-
-TEST(MovePlan, TypesOfFat) {
-  for (const char* type : {"vfat", "msdos", "fuse.fusefat", "fuseblk.vfat"})
-    EXPECT_TRUE(type_is_fat(type)) << type;
-  for (const char* type :
-       {"exfat", "fuse.exfat", "fuseblk.exfat", "ext4", "fuseblk", "VFAT", ""})
-    EXPECT_FALSE(type_is_fat(type)) << type;
-  EXPECT_FALSE(type_is_fat(nullptr));
+  for (const Case& c : cases) {
+    FsKind kind = fs_kind(c.type);
+    const char* name = c.type ? c.type : "NULL";
+    bool fat_like = c.kind != NONE;
+    EXPECT_EQ(kind.fat, c.kind == FAT) << name;
+    EXPECT_EQ(kind.exfat, c.kind == EXFAT) << name;
+    EXPECT_EQ(kind.no_hard_links, fat_like) << name;
+    EXPECT_EQ(kind.no_journal, fat_like) << name;
+    EXPECT_EQ(kind.no_stable_file_numbers, fat_like) << name;
+    EXPECT_EQ(kind.max_file_size, c.kind == FAT ? ((int64_t)4 << 30) - 1 : 0)
+        << name;
+  }
 }

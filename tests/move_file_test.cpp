@@ -44,7 +44,9 @@ static bool starts_with(const char* text, const std::string& prefix) {
 
 static bool move(const std::string& source, const std::string& destination,
                  Error* err) {
-  return move_file(source.c_str(), destination.c_str(), MOVE_CLIP, NULL, err);
+  MoveContext context{};
+  return move_file(source.c_str(), destination.c_str(), MOVE_CLIP,
+                   never_abandon, &context, err) == MOVE_DONE;
 }
 
 TEST(MoveFile, MovesIntoAnotherFolder) {
@@ -306,7 +308,8 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   context.progress = &progress;
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  bool moved = move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err);
+  bool moved = move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                         &context, &err) == MOVE_DONE;
   ASSERT_TRUE(state.done);
 #ifdef _WIN32
   // The source is open without sharing writes or removal: nobody can
@@ -368,10 +371,12 @@ TEST(MoveFile, AcrossVolumesAnAbandonedCopyLeavesNothing) {
   std::string video = some_bytes(1024 * 1024);
   write_file("clip.mp4", video);
   MoveContext context{};
-  context.abandon = [] { return true; };
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err));
+  EXPECT_EQ(move_file(
+                "clip.mp4", to.c_str(), MOVE_CLIP, [] { return true; },
+                &context, &err),
+            MOVE_FAILED);
   EXPECT_EQ(err.code, OS_CANCELLED);
   EXPECT_TRUE(read_file("clip.mp4") == video);
   EXPECT_FALSE(exists(to));
@@ -390,21 +395,73 @@ TEST(MoveFile, NoCopyRefusesAnotherVolumeAndLeavesNothing) {
   context.no_copy = true;
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  EXPECT_FALSE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err));
+  EXPECT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                      &context, &err),
+            MOVE_FAILED);
   EXPECT_EQ(err.code, OS_OTHER_VOLUME) << err.text;
   EXPECT_EQ(read_file("clip.mp4"), "video");
   EXPECT_FALSE(exists(to));
   EXPECT_FALSE(exists(to + ".part"));
 }
 
+#ifndef _WIN32
+// A move whose new entry can't be made durable: within one volume on a
+// card without a journal the file already has its new name, and what the
+// medium holds is unknown; onto another volume the copy goes again and
+// the source stays, unknown to the medium only where no journal keeps
+// the removal. The folder's sync fails through a handle that is no file.
+TEST(MoveFile, AFailedSettleSaysWhetherTheMediumIsKnown) {
+  struct Case {
+    const char* what;
+    bool across;
+    bool no_journal;
+    MoveOutcome outcome;
+    bool renamed;  // the file has its new name, the source is gone
+  } cases[] = {
+      {"renamed without a journal", false, true, MOVE_UNSETTLED, true},
+      {"copied, with a journal", true, false, MOVE_FAILED, false},
+      {"copied, without a journal", true, true, MOVE_UNSETTLED, false},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    OtherVolume other;
+    if (c.across && other.path().empty())
+      continue;  // no other volume here
+    std::string folder = c.across ? other.path() : "to";
+    if (!c.across)
+      fs::create_directory(folder);
+    write_file("clip.mp4", "video");
+    HeldFolders folders{};
+    folders.names[0] = folder;
+    folders.handles[0] = -1;
+    folders.count = 1;
+    MoveContext context{};
+    context.no_journal = c.no_journal;
+    context.open_folders = &folders;
+    std::string to = join(folder, "MAQ00101.mp4");
+    Error err;
+    EXPECT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                        &context, &err),
+              c.outcome)
+        << c.what;
+    EXPECT_TRUE(starts_with(err.text, "fsync(" + folder + "): "))
+        << c.what << ": " << err.text;
+    EXPECT_EQ(exists(to), c.renamed) << c.what;
+    EXPECT_EQ(exists("clip.mp4"), !c.renamed) << c.what;
+  }
+}
+#endif
+
 // Within one volume a move is one step: nothing to give up.
 TEST(MoveFile, WithinAVolumeAnInterruptChangesNothing) {
   ScratchFolder dir;
   write_file("clip.mp4", "video");
   MoveContext context{};
-  context.abandon = [] { return true; };
   Error err;
-  ASSERT_TRUE(move_file("clip.mp4", "MAQ00101.mp4", MOVE_CLIP, &context, &err))
+  ASSERT_EQ(move_file(
+                "clip.mp4", "MAQ00101.mp4", MOVE_CLIP, [] { return true; },
+                &context, &err),
+            MOVE_DONE)
       << err.text;
   EXPECT_EQ(read_file("MAQ00101.mp4"), "video");
 }
@@ -520,13 +577,14 @@ TEST(MoveFile, ATHMBeingWrittenIsHeldOffOnlyWhereARenameMayNotKeepIt) {
     write_file("clip.THM", "thumb");
     MoveContext context{};
     context.no_copy = c.no_copy;
-    context.facts.no_journal = c.no_journal;
+    context.no_journal = c.no_journal;
     std::string to = join("to", "MAQ00101.THM");
     Error err;
     {
       Writer writer("clip.THM");
       ASSERT_TRUE(writer.open);
-      EXPECT_EQ(move_file("clip.THM", to.c_str(), MOVE_THM, &context, &err),
+      EXPECT_EQ(move_file("clip.THM", to.c_str(), MOVE_THM, never_abandon,
+                          &context, &err) == MOVE_DONE,
                 c.moved)
           << c.what << ": " << err.text;
       ASSERT_TRUE(writer.write("nail")) << c.what;
@@ -594,9 +652,11 @@ TEST(MoveFile, ALinkIsNeverMoved) {
     std::string to = join(folder, "MAQ00101.mp4");
     for (bool known : {false, true}) {
       Error err;
-      EXPECT_FALSE(
-          known ? move_known_file("link.mp4", to.c_str(), MOVE_CLIP, NULL, &err)
-                : move("link.mp4", to, &err));
+      MoveContext context{};
+      EXPECT_FALSE(known ? move_known_file("link.mp4", to.c_str(), MOVE_CLIP,
+                                           never_abandon, &context,
+                                           &err) == MOVE_DONE
+                         : move("link.mp4", to, &err));
       EXPECT_EQ(std::string(err.text),
                 "link.mp4" + std::string(reason(R_LINK) + 2));
       EXPECT_FALSE(exists(to)) << folder;
@@ -628,7 +688,9 @@ TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
   context.progress = &progress;
   Error err;
   std::string to = join(other.path(), "MAQ00101.mp4");
-  ASSERT_TRUE(move_file("clip.mp4", to.c_str(), MOVE_CLIP, &context, &err))
+  ASSERT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                      &context, &err),
+            MOVE_DONE)
       << err.text;
   EXPECT_TRUE(seen.rising);
   EXPECT_EQ(seen.last, (int64_t)video.size());
@@ -643,15 +705,15 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
     std::string refusal;  // the error for a destination that exists
   } cases[] = {
 #ifdef _WIN32
-      {"nothing learnt", {false, false, false, false}, "MoveFileEx(clip.mp4, "},
+      {"nothing learnt", {false, false, false}, "MoveFileEx(clip.mp4, "},
       {"no no-replace rename",
-       {true, false, false, false},
+       {true, false, false},
        "CreateHardLink(clip.mp4, "},
-      {"no links either", {true, true, true, false}, "MoveFileEx(clip.mp4, "},
+      {"no links either", {true, true, true}, "MoveFileEx(clip.mp4, "},
 #else
-      {"nothing learnt", {false, false, false, false}, "renameat2(clip.mp4, "},
-      {"no no-replace rename", {true, false, false, false}, "link(clip.mp4, "},
-      {"no links either", {true, true, true, false}, "rename(clip.mp4, "},
+      {"nothing learnt", {false, false, false}, "renameat2(clip.mp4, "},
+      {"no no-replace rename", {true, false, false}, "link(clip.mp4, "},
+      {"no links either", {true, true, true}, "rename(clip.mp4, "},
 #endif
   };
   for (const Case& c : cases) {
@@ -664,14 +726,17 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
     write_file(taken, "old");
     write_file("clip.mp4", "new");
     Error err;
-    EXPECT_FALSE(
-        move_file("clip.mp4", taken.c_str(), MOVE_CLIP, &context, &err))
+    EXPECT_EQ(move_file("clip.mp4", taken.c_str(), MOVE_CLIP, never_abandon,
+                        &context, &err),
+              MOVE_FAILED)
         << c.what;
     EXPECT_EQ(err.code, OS_EXISTS) << c.what;
     EXPECT_TRUE(starts_with(err.text, c.refusal + taken + "): "))
         << c.what << ": " << err.text;
     EXPECT_EQ(read_file(taken), "old") << c.what;
-    ASSERT_TRUE(move_file("clip.mp4", free.c_str(), MOVE_CLIP, &context, &err))
+    ASSERT_EQ(move_file("clip.mp4", free.c_str(), MOVE_CLIP, never_abandon,
+                        &context, &err),
+              MOVE_DONE)
         << c.what << ": " << err.text;
     EXPECT_FALSE(exists("clip.mp4")) << c.what;
     EXPECT_EQ(read_file(free), "new") << c.what;

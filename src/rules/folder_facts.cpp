@@ -15,7 +15,7 @@ void learn_unsupported(FolderFacts* facts, MoveStep step, const char* type) {
     facts->no_noreplace_rename = true;
   else if (step == STEP_HARD_LINK && !facts->type_checked) {
     facts->type_checked = true;
-    facts->no_hard_links = type_lacks_links(type);
+    facts->no_hard_links = fs_kind(type).no_hard_links;
   }
 }
 
@@ -25,28 +25,27 @@ bool wants_fs_type(const FolderFacts& facts, MoveStep step) {
 
 // True when `type` is one of the `n` names of `types`.
 static bool type_among(const char* type, const char* const* types, size_t n) {
-  if (!type)
-    return false;
   for (size_t i = 0; i < n; i++)
     if (strcmp(type, types[i]) == 0)
       return true;
   return false;
 }
 
-bool type_lacks_links(const char* type) {
-  // Kernel drivers; FUSE drivers by subtype; a FUSE block device by what
-  // its boot sector says.
-  static const char* const types[] = {
-      "vfat",          "msdos",        "exfat",      "fuse.exfat",
-      "fuseblk.exfat", "fuse.fusefat", "fuse.vfat",  "fuseblk.vfat",
-      "fuse.fat",      "fuseblk.fat",  "fuse.msdos", "fuseblk.fusefat"};
-  return type_among(type, types, sizeof types / sizeof *types);
-}
-
-bool type_is_fat(const char* type) {
-  static const char* const types[] = {
+FsKind fs_kind(const char* type) {
+  static const char* const fat[] = {
       "vfat",        "msdos",      "fuse.fusefat",
       "fuse.vfat",   "fuse.fat",   "fuseblk.vfat",
       "fuseblk.fat", "fuse.msdos", "fuseblk.fusefat"};
-  return type_among(type, types, sizeof types / sizeof *types);
+  static const char* const exfat[] = {"exfat", "fuse.exfat", "fuseblk.exfat"};
+  FsKind kind = {};
+  if (!type)
+    return kind;
+  kind.fat = type_among(type, fat, sizeof fat / sizeof *fat);
+  kind.exfat = type_among(type, exfat, sizeof exfat / sizeof *exfat);
+  bool fat_like = kind.fat || kind.exfat;
+  kind.no_hard_links = fat_like;
+  kind.no_journal = fat_like;
+  kind.no_stable_file_numbers = fat_like;
+  kind.max_file_size = kind.fat ? FAT_MAX_FILE_SIZE : 0;
+  return kind;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 // What moves into one folder have learnt. Zeroed: nothing yet.
 struct FolderFacts {
@@ -10,10 +11,6 @@ struct FolderFacts {
   bool no_hard_links;        // hard_link answered UNSUPPORTED, and the file
                              // system is of a type that has none
   bool type_checked;         // the file system's type was looked at
-  // FAT or exFAT: no journal keeps a rename whole across a power cut, so
-  // each move is synced on its own before it counts as done. Told by the
-  // run once, before its first move.
-  bool no_journal;
 };
 
 // The steps of a move within one volume, in the order they are tried.
@@ -36,10 +33,30 @@ void learn_unsupported(FolderFacts* facts, MoveStep step, const char* type);
 // for a refused link, once a folder.
 bool wants_fs_type(const FolderFacts& facts, MoveStep step);
 
-// True for the names file_system_type gives FAT and exFAT, through the
-// kernel or through FUSE.
-bool type_lacks_links(const char* type);
+// What a file system's type tells of it, the one place these facts are
+// decided. Zeroed: a file system with none of these lacks.
+struct FsKind {
+  bool fat;    // FAT12/16/32, through the kernel or through FUSE
+  bool exfat;  // exFAT, through the kernel or through FUSE
+  // FAT and exFAT alike: no file has two names.
+  bool no_hard_links;
+  // FAT and exFAT alike: no journal keeps a rename whole across a power
+  // cut; an entry, its file's clusters and its folder's other entries
+  // reach the medium each in its own time.
+  bool no_journal;
+  // FAT and exFAT alike: a file's number says where its entry lies, so a
+  // rename gives it another; only where a file system keeps them does a
+  // file's number tell it again later.
+  bool no_stable_file_numbers;
+  // The largest file it holds, in bytes; 0: no limit a clip could reach.
+  int64_t max_file_size;
+};
 
-// True for the names file_system_type gives FAT (not exFAT), through the
-// kernel or through FUSE: its files hold less than 4 GiB.
-bool type_is_fat(const char* type);
+// The largest file FAT holds: one byte short of 4 GiB.
+const int64_t FAT_MAX_FILE_SIZE = ((int64_t)4 << 30) - 1;
+
+// The kind of the file system `type` names, as file_system_type gives it:
+// kernel drivers, FUSE drivers by subtype, a FUSE block device by what
+// its boot sector says. A name not known here, "" and NULL are of no kind
+// (zeroed): the names are compared exactly, case and all.
+FsKind fs_kind(const char* type);

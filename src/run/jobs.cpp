@@ -246,8 +246,8 @@ static void decide_volume(Jobs* jobs, bool no_journal,
   if (!jobs->across && !no_journal)
     return;
   char type[64];
-  bool numbers_kept =
-      !file_system_type(".", type, sizeof type) || !type_lacks_links(type);
+  bool numbers_kept = !file_system_type(".", type, sizeof type) ||
+                      !fs_kind(type).no_stable_file_numbers;
   size_t n = job_count(jobs);
   jobs->ids.assign(2 * n, FileId{});
   char thm[NAME_SIZE];

@@ -14,11 +14,9 @@ static std::string folder_of(const char* path) {
   return slash ? std::string(path, (size_t)(slash - path)) : ".";
 }
 
-// Notes in `facts` (may be NULL) that `step` is unsupported in the folder
-// of `destination`.
+// Notes in `facts` that `step` is unsupported in the folder of
+// `destination`.
 static void learn(FolderFacts* facts, MoveStep step, const char* destination) {
-  if (!facts)
-    return;
   char type[64] = "";
   if (wants_fs_type(*facts, step) &&
       !file_system_type(folder_of(destination).c_str(), type, sizeof type))
@@ -26,12 +24,13 @@ static void learn(FolderFacts* facts, MoveStep step, const char* destination) {
   learn_unsupported(facts, step, type);
 }
 
-// The move within one volume, never replacing anything; `facts` (may be
-// NULL) skips the steps the folder's file system is known to lack. Fails
-// with OS_OTHER_VOLUME when the two names lie on different volumes.
+// The move within one volume, never replacing anything; `facts` skips the
+// steps the folder's file system is known to lack, and learns those it
+// meets. Fails with OS_OTHER_VOLUME when the two names lie on different
+// volumes.
 static bool move_local(const char* source, const char* destination,
                        bool durable, FolderFacts* facts, Error* err) {
-  MoveStep step = facts ? first_step(*facts) : STEP_NOREPLACE_RENAME;
+  MoveStep step = first_step(*facts);
 
   // 1. One atomic step that never replaces, where the system offers it.
   if (step == STEP_NOREPLACE_RENAME) {
@@ -69,11 +68,12 @@ static bool move_local(const char* source, const char* destination,
   return rename_plain(source, destination, err);
 }
 
-// sync_folder_of, through `folders` where the run holds them (may be
-// NULL).
-static bool sync_folder(const char* path, HeldFolders* folders, Error* err) {
-  return folders ? sync_held_folder_of(path, folders, err)
-                 : sync_folder_of(path, err);
+// sync_folder_of, through `open_folders` where the run keeps them open
+// (NULL: opened for the sync).
+static bool sync_folder(const char* path, HeldFolders* open_folders,
+                        Error* err) {
+  return open_folders ? sync_held_folder_of(path, open_folders, err)
+                      : sync_folder_of(path, err);
 }
 
 // Makes a file just given the name `path` durable under it, on a file
@@ -87,10 +87,10 @@ static bool sync_folder(const char* path, HeldFolders* folders, Error* err) {
 // on one chain of clusters, which a repair would cut apart. `file` (may be
 // NULL) is the file, still open from before its rename: it is synced
 // through that where the system can (READ_FILES_SYNC), and opened again
-// by its new name otherwise. The folders are synced as `context` holds
-// them (may be NULL).
+// by its new name otherwise. The folders are synced through
+// `open_folders` (sync_folder).
 static bool settle_new_name(const char* path, const char* old_name,
-                            const File* file, const MoveContext* context,
+                            const File* file, HeldFolders* open_folders,
                             Error* err) {
   bool ok;
   if (file && READ_FILES_SYNC) {
@@ -102,11 +102,10 @@ static bool settle_new_name(const char* path, const char* old_name,
     ok = sync_file(again, path, err);
     close_file(again, path, NULL);
   }
-  HeldFolders* folders = context ? context->folders : NULL;
-  if (!ok || !sync_folder(path, folders, err))
+  if (!ok || !sync_folder(path, open_folders, err))
     return false;
   return folder_of(path) == folder_of(old_name) ||
-         sync_folder(old_name, folders, err);
+         sync_folder(old_name, open_folders, err);
 }
 
 // Sets `err` to say that `source` was written to while it was copied,
@@ -115,29 +114,35 @@ static void set_changed_error(Error* err, const char* source) {
   set_reason(err, 0, R_CHANGED, source);
 }
 
-// FAT holds no file this large.
-static const int64_t FAT_FILE_LIMIT = (int64_t)4 << 30;
-
-// True when the folder of `destination` is on FAT, as far as can be told.
-static bool onto_fat(const char* destination) {
+// True when a file of `size` bytes fits into the folder of `destination`,
+// as far as its file system's type tells. The type is looked at only for
+// a file that FAT, the smallest limit known, would not hold.
+static bool fits_at(const char* destination, int64_t size) {
+  if (size <= FAT_MAX_FILE_SIZE)
+    return true;
   char type[64];
-  return file_system_type(folder_of(destination).c_str(), type, sizeof type) &&
-         type_is_fat(type);
+  if (!file_system_type(folder_of(destination).c_str(), type, sizeof type))
+    return true;
+  int64_t limit = fs_kind(type).max_file_size;
+  return limit == 0 || size <= limit;
 }
+
+// The source of a move as hold_source opened it.
+struct OpenSource {
+  const char* path;
+  File file;
+  bool leased;  // hold_source took its lease: writers are held off
+};
 
 // A copy under way: the source as opened, and the file being written.
 struct Copy {
-  File in;
-  // The source as hold_source opened it, to keep writers off until the
-  // move is done, where `held` (this call doesn't close it); `in` is
-  // opened apart, so that on Windows nothing removes the source while it
-  // is read.
-  File hold;
-  bool held;
+  File in;     // opened apart from the leased file, so that on Windows
+               // nothing removes the source while it is read
   FileId was;  // the source when it was opened
   File out;
   FileId made;       // the file this call created
   bool unnamed;      // `out` has no name until it is linked into place
+  const char* temp;  // the name `out` is made under where it is not unnamed
   const char* name;  // what errors call `out`: its name, or where it goes
 };
 
@@ -162,7 +167,7 @@ static bool start_copy(const char* source, const char* destination,
     return false;
   }
   // Said before a byte is copied, not when FAT refuses the 4 GiB-th.
-  if (copy->was.size >= FAT_FILE_LIMIT && onto_fat(destination)) {
+  if (!fits_at(destination, copy->was.size)) {
     set_call_reason(err, OS_INVALID, R_TOO_BIG_FOR_FAT, "copy", source,
                     destination);
     close_file(copy->in, source, NULL);
@@ -172,6 +177,7 @@ static bool start_copy(const char* source, const char* destination,
   Outcome created = create_unnamed(folder_of(destination).c_str(), copy->was,
                                    &copy->out, err);
   copy->unnamed = created == DONE;
+  copy->temp = temp;
   copy->name = copy->unnamed ? destination : temp;
   bool ok = created == DONE || (created == UNSUPPORTED &&
                                 create_new(temp, copy->was, &copy->out, err));
@@ -187,97 +193,121 @@ static bool start_copy(const char* source, const char* destination,
 }
 
 // Gives up the copy: closes both files and removes what this call made.
-static void drop_copy(const Copy& copy, const char* source, const char* temp) {
+static void drop_copy(const Copy& copy, const char* source) {
   close_file(copy.in, source, NULL);
   close_file(copy.out, copy.name, NULL);
   if (!copy.unnamed)
-    remove_file(temp, NULL);  // an unnamed one went with its last close
+    remove_file(copy.temp, NULL);  // an unnamed one went with its last close
 }
 
-// Copies the bytes and times, makes the copy durable and checks it whole,
-// then puts it in place as `destination`, never replacing anything. False
-// with `err` set when nothing is in place; then nothing this call made is
-// left behind, and `source` is as it was.
-static bool land_copy(Copy* copy, const char* source, const char* destination,
-                      const char* temp, const MoveContext* context,
-                      FolderFacts* facts, Error* err) {
-  const CopyProgress* progress = context ? context->progress : NULL;
-  bool (*abandon)() = context ? context->abandon : NULL;
-
-  // 1. The bytes, then the times. The content is what counts; times a
-  // file system can't keep must not fail the move.
+// Copies the bytes of `source`, telling `progress` (may be NULL), then its
+// times. The content is what counts; times a file system can't keep must
+// not fail the move. False with `err` set when the bytes were not all
+// copied, or `abandon` gave the copy up.
+static bool copy_content(const Copy& copy, const char* source,
+                         const CopyProgress* progress, Abandon abandon,
+                         Error* err) {
   if (progress && progress->start)
     progress->start(progress->context, source);
-  bool whole = copy_bytes(copy->in, copy->out, source, copy->name, progress,
-                          abandon, err);
+  bool whole =
+      copy_bytes(copy.in, copy.out, source, copy.name, progress, abandon, err);
   if (progress && progress->stop)
     progress->stop(progress->context);
-  if (!whole) {
-    drop_copy(*copy, source, temp);
-    return false;
-  }
-  copy_times(copy->in, copy->out);
+  if (whole)
+    copy_times(copy.in, copy.out);
+  return whole;
+}
 
-  // 2. Durable on the medium, and as long as the source, which must not
-  // have changed while it was read: a copy of a file being written to is
-  // no copy of it.
+// Makes the copy durable on the medium and checks that it is as long as
+// the source, which must not have changed while it was read: a copy of a
+// file being written to is no copy of it. `source` is that file, its
+// lease as hold_source took it. False with `err` set otherwise.
+static bool copy_checked(const Copy& copy, const OpenSource& source,
+                         Error* err) {
   FileId now, copied;
-  bool ok = sync_file(copy->out, copy->name, err) &&
-            file_identity(copy->in, source, &now, err) &&
-            file_identity(copy->out, copy->name, &copied, err);
-  if (ok && !same_file(copy->was, now)) {
-    set_changed_error(err, source);
-    ok = false;
+  if (!sync_file(copy.out, copy.name, err) ||
+      !file_identity(copy.in, source.path, &now, err) ||
+      !file_identity(copy.out, copy.name, &copied, err))
+    return false;
+  if (!same_file(copy.was, now)) {
+    set_changed_error(err, source.path);
+    return false;
   }
   // A program that asked to write to it meanwhile waits to write more.
-  if (ok && copy->held && !hold_kept(copy->hold)) {
-    set_reason(err, 0, R_BEING_WRITTEN, source);
-    ok = false;
-  }
-  if (ok && copied.size != now.size) {
-    set_call_reason(err, OS_IO_ERROR, R_SHORT_COPY, "copy", source, copy->name,
-                    (long long)copied.size, (long long)now.size);
-    ok = false;
-  }
-  // 3. An interrupt gives up a copy until it is in place, never after.
-  if (ok && abandon && abandon()) {
-    set_call_error(err, OS_CANCELLED, "copy", source, destination);
-    ok = false;
-  }
-  if (!ok) {
-    drop_copy(*copy, source, temp);
+  if (source.leased && !hold_kept(source.file)) {
+    set_reason(err, 0, R_BEING_WRITTEN, source.path);
     return false;
   }
-  close_file(copy->in, source, NULL);
-
-  // 4. Into place, never replacing (durable as it lands, on Windows).
-  if (copy->unnamed) {
-    // The link names the very file this call wrote.
-    ok = link_unnamed(copy->out, destination, err);
-    if (!close_file(copy->out, destination, ok ? err : NULL) && ok) {
-      remove_file(destination, NULL);
-      ok = false;
-    }
-    return ok;
+  if (copied.size != now.size) {
+    set_call_reason(err, OS_IO_ERROR, R_SHORT_COPY, "copy", source.path,
+                    copy.name, (long long)copied.size, (long long)now.size);
+    return false;
   }
-  // The name must still lead to the file this call made: another program
-  // may have put something else there.
+  return true;
+}
+
+// Links the unnamed copy into place as `destination`, never replacing:
+// the link names the very file this call wrote. Closes it. False with
+// `err` set and nothing left in place.
+static bool place_unnamed(const Copy& copy, const char* destination,
+                          Error* err) {
+  bool ok = link_unnamed(copy.out, destination, err);
+  if (!close_file(copy.out, destination, ok ? err : NULL) && ok) {
+    remove_file(destination, NULL);
+    ok = false;
+  }
+  return ok;
+}
+
+// Closes the copy made under its temporary name and renames it to
+// `destination`, never replacing, if that name still leads to the file
+// this call made: another program may have put something else there,
+// which is not ours to remove. False with `err` set, nothing in place and
+// nothing of ours left.
+static bool place_named(const Copy& copy, const char* source,
+                        const char* destination, FolderFacts* facts,
+                        Error* err) {
+  const char* temp = copy.temp;
   FileId named;
-  bool ours = path_identity(temp, &named, err) && one_file(named, copy->made);
+  bool ours = path_identity(temp, &named, err) && one_file(named, copy.made);
   // Some file systems report a failed write only when it is closed.
-  if (!close_file(copy->out, temp, ours ? err : NULL) || !ours) {
+  if (!close_file(copy.out, temp, ours ? err : NULL) || !ours) {
     if (ours)
       remove_file(temp, NULL);
     else if (err->code != OS_NOT_FOUND) {
       set_call_reason(err, 0, R_TEMP_REPLACED, "copy", source, temp);
     }
-    return false;  // what has the name now is not ours to remove
+    return false;
   }
   if (!move_local(temp, destination, true, facts, err)) {
     remove_file(temp, NULL);
     return false;
   }
   return true;
+}
+
+// Copies the bytes and times, makes the copy durable and checks it whole,
+// then puts it in place as `destination` (durable as it lands, on
+// Windows). False with `err` set when nothing is in place; then nothing
+// this call made is left behind, and the source is as it was.
+static bool land_copy(Copy* copy, const OpenSource& source,
+                      const char* destination, Abandon abandon,
+                      MoveContext* context, Error* err) {
+  bool ok = copy_content(*copy, source.path, context->progress, abandon, err) &&
+            copy_checked(*copy, source, err);
+  // An interrupt gives up a copy until it is in place, never after.
+  if (ok && abandon()) {
+    set_call_error(err, OS_CANCELLED, "copy", source.path, destination);
+    ok = false;
+  }
+  if (!ok) {
+    drop_copy(*copy, source.path);
+    return false;
+  }
+  close_file(copy->in, source.path, NULL);
+  return copy->unnamed ? place_unnamed(*copy, destination, err)
+                       : place_named(*copy, source.path, destination,
+                                     &context->facts, err);
 }
 
 // What the copy of `source` in place as `destination` means once the
@@ -307,103 +337,111 @@ static bool source_still_copied(const char* source, const char* destination,
   return true;
 }
 
-static void context_unsettled(MoveContext* context) {
-  if (context)
-    context->unsettled = true;
+// Makes the entry of the copy just put in place as `destination` durable
+// in its folder before the source goes, and on a card without a journal
+// the file whole under its new name; the copy was closed as it landed,
+// so the settle opens it again. Otherwise the copy is removed, and the
+// source stays either way: MOVE_UNSETTLED where the medium may still hold
+// the copy.
+static MoveOutcome settle_copy(const char* destination,
+                               const MoveContext& context, Error* err) {
+  bool no_journal = context.no_journal;
+  bool settled = no_journal
+                     ? settle_new_name(destination, destination, NULL,
+                                       context.open_folders, err)
+                     : sync_folder(destination, context.open_folders, err);
+  if (settled)
+    return MOVE_DONE;
+  return !remove_file(destination, NULL) || no_journal ? MOVE_UNSETTLED
+                                                       : MOVE_FAILED;
 }
 
-// The move onto another volume of `source`, open as `hold` (`held`: by
-// hold_source). Each failure undoes what this call made, except where the
-// source was replaced or vanished during the copy.
-static bool move_across(const char* source, File hold, bool held,
-                        const char* destination, MoveContext* context,
-                        FolderFacts* facts, Error* err) {
+// Removes the source of the copy in place as `destination`, last, and
+// only the file that was copied (`was`), unchanged. Race: a file put under
+// its name between this look and the removal is removed instead; no
+// system call removes a name only if it still names a given file.
+static MoveOutcome remove_copied_source(const OpenSource& source,
+                                        const char* destination,
+                                        const FileId& was, Error* err) {
+  if (!source_still_copied(source.path, destination, was, err)) {
+    // The system could not say what the source is now: the next run looks
+    // again. Otherwise `err` says where each file stays.
+    return err->code != 0 ? MOVE_UNSETTLED : MOVE_FAILED;
+  }
+  // A writer held off since the copy would write into a removed file: the
+  // copy stays only if none has asked to write.
+  if (source.leased && !hold_kept(source.file)) {
+    bool removed = remove_file(destination, NULL);
+    set_reason(err, 0, R_BEING_WRITTEN, source.path);
+    return removed ? MOVE_FAILED : MOVE_UNSETTLED;
+  }
+  if (!remove_file(source.path, err)) {
+    // Two whole copies would file the clip twice; keep the source only.
+    return remove_file(destination, NULL) ? MOVE_FAILED : MOVE_UNSETTLED;
+  }
+  return MOVE_DONE;
+}
+
+// The move onto another volume of `source`. Each failure undoes what this
+// call made, except where the source was replaced or vanished during the
+// copy.
+static MoveOutcome move_across(const OpenSource& source,
+                               const char* destination, Abandon abandon,
+                               MoveContext* context, Error* err) {
   // 1. Fail early, before a whole clip is copied for nothing. The
   // no-replace step into place is what guarantees that nothing is replaced.
   Error ignored;
   if (name_taken(destination, &ignored) == 1) {
-    set_exists_error(err, source, destination);
-    return false;
+    set_exists_error(err, source.path, destination);
+    return MOVE_FAILED;
   }
 
   // 2. The temporary name beside the destination, where there is no
   // unnamed file.
   char temp[NAME_SIZE + TEMP_MARK_SIZE + sizeof TEMP_SUFFIX];
-  if (!temp_path(destination, context ? context->temp_mark : "", temp,
-                 sizeof temp)) {
-    set_call_error(err, OS_NAME_TOO_LONG, "copy", source, destination);
-    return false;
+  if (!temp_path(destination, context->temp_mark, temp, sizeof temp)) {
+    set_call_error(err, OS_NAME_TOO_LONG, "copy", source.path, destination);
+    return MOVE_FAILED;
   }
 
   // 3. The whole copy, durable and checked, put in place.
   Copy copy;
-  copy.hold = hold;
-  copy.held = held;
-  if (!start_copy(source, destination, temp, &copy, err) ||
-      !land_copy(&copy, source, destination, temp, context, facts, err))
-    return false;
+  if (!start_copy(source.path, destination, temp, &copy, err) ||
+      !land_copy(&copy, source, destination, abandon, context, err))
+    return MOVE_FAILED;
 
-  // 4. The new entry durable in its folder before the source goes, and
-  // on a card without a journal the file whole under its new name.
-  // The copy was closed as it landed: the settle opens it again.
-  bool no_journal = facts && facts->no_journal;
-  if (no_journal
-          ? !settle_new_name(destination, destination, NULL, context, err)
-          : !sync_folder(destination, context ? context->folders : NULL, err)) {
-    // The medium may hold the copy or not; the source stays either way.
-    if (!remove_file(destination, NULL) || no_journal)
-      context_unsettled(context);
-    return false;
-  }
-
-  // 5. The source last, and only the file that was copied, unchanged.
-  // Race: a file put under its name between this look and the removal is
-  // removed instead; no system call removes a name only if it still
-  // names a given file.
-  if (!source_still_copied(source, destination, copy.was, err)) {
-    // The system could not say what the source is now: the next run looks
-    // again. Otherwise `err` says where each file stays.
-    if (err->code != 0)
-      context_unsettled(context);
-    return false;
-  }
-  // A writer held off since the copy would write into a removed file: the
-  // copy stays only if none has asked to write.
-  if (held && !hold_kept(hold)) {
-    if (!remove_file(destination, NULL))
-      context_unsettled(context);
-    set_reason(err, 0, R_BEING_WRITTEN, source);
-    return false;
-  }
-  if (!remove_file(source, err)) {
-    // Two whole copies would file the clip twice; keep the source only.
-    if (!remove_file(destination, NULL))
-      context_unsettled(context);
-    return false;
-  }
-  return true;
+  // 4. Its entry durable before the source goes; 5. the source last.
+  MoveOutcome settled = settle_copy(destination, *context, err);
+  if (settled != MOVE_DONE)
+    return settled;
+  return remove_copied_source(source, destination, copy.was, err);
 }
 
-bool move_file(const char* source, const char* destination, MoveRole role,
-               MoveContext* context, Error* err) {
+bool never_abandon() {
+  return false;
+}
+
+MoveOutcome move_file(const char* source, const char* destination,
+                      MoveRole role, Abandon abandon, MoveContext* context,
+                      Error* err) {
   // Only files are moved: a folder or device with a clip's name stays.
   // Race: one put in the file's place after this look is moved too; the
   // system offers no move of files only.
   PathKind kind = path_kind(source);
   if (kind == PATH_LINK) {
     set_reason(err, OS_INVALID, R_LINK, source);
-    return false;
+    return MOVE_FAILED;
   }
   if (kind == PATH_OTHER) {
     set_call_reason(err, OS_INVALID, R_NOT_A_FILE, "move", source, destination);
-    return false;
+    return MOVE_FAILED;
   }
-  return move_known_file(source, destination, role, context, err);
+  return move_known_file(source, destination, role, abandon, context, err);
 }
 
-// Whether the move of a file of `role` holds it (hold_source), the one
-// place this is decided. A clip always, on one volume too: a clip another
-// program is writing is not filed, and none starts writing to it
+// Whether the move of a file of `role` takes a lease on it (hold_source),
+// the one place this is decided. A clip always, on one volume too: a clip
+// another program is writing is not filed, and none starts writing to it
 // meanwhile. A THM file where its move may copy, since a copy of a file
 // being written is no copy of it, and on a card without a journal, where
 // it is open for its sync anyway and the lease costs one call more.
@@ -411,41 +449,40 @@ bool move_file(const char* source, const char* destination, MoveRole role,
 // file being written whole (the writer writes on into the filed file),
 // and the open, lease and close would cost three calls a file for
 // nothing.
-static bool holds_source(MoveRole role, const MoveContext* context) {
-  return role == MOVE_CLIP || !context || !context->no_copy ||
-         context->facts.no_journal;
+static bool takes_lease(MoveRole role, const MoveContext& context) {
+  return role == MOVE_CLIP || !context.no_copy || context.no_journal;
 }
 
-bool move_known_file(const char* source, const char* destination, MoveRole role,
-                     MoveContext* context, Error* err) {
-  // Held from before the move until it is done: a file another program
+MoveOutcome move_known_file(const char* source, const char* destination,
+                            MoveRole role, Abandon abandon,
+                            MoveContext* context, Error* err) {
+  // Leased from before the move until it is done: a file another program
   // is writing is not moved, and none starts writing to it meanwhile.
   // Race: a writer that opens it in the instant of the rename, held off
   // until this file is closed, then writes into the filed clip, which
   // keeps it whole.
-  File in = 0;
-  bool held_open = holds_source(role, context);
-  Outcome hold = UNSUPPORTED;
-  if (held_open) {
-    hold = hold_source(source, &in, err);
-    if (hold == FAILED)
-      return false;
+  OpenSource open = {source, 0, false};
+  bool leases = takes_lease(role, *context);
+  if (leases) {
+    Outcome lease = hold_source(source, &open.file, err);
+    if (lease == FAILED)
+      return MOVE_FAILED;
+    open.leased = lease == DONE;
   }
-  FolderFacts* facts = context ? &context->facts : NULL;
-  bool moved = move_local(source, destination, false, facts, err);
-  if (moved && facts && facts->no_journal &&
-      !settle_new_name(destination, source, held_open ? &in : NULL, context,
-                       err)) {
-    // Renamed, but not known to be on the medium: the next run looks.
-    context_unsettled(context);
-    moved = false;
-  } else if (!moved && err->code == OS_OTHER_VOLUME && held_open &&
-             !(context && context->no_copy)) {
-    moved =
-        move_across(source, in, hold == DONE, destination, context, facts, err);
+  MoveOutcome moved = MOVE_FAILED;
+  if (move_local(source, destination, false, &context->facts, err)) {
+    // Renamed; without a journal not known to be on the medium until it
+    // is settled, and the next run looks where that fails.
+    moved = !context->no_journal || settle_new_name(destination, source,
+                                                    leases ? &open.file : NULL,
+                                                    context->open_folders, err)
+                ? MOVE_DONE
+                : MOVE_UNSETTLED;
+  } else if (err->code == OS_OTHER_VOLUME && leases && !context->no_copy) {
+    moved = move_across(open, destination, abandon, context, err);
   }
-  if (held_open)
-    close_file(in, source, NULL);
+  if (leases)
+    close_file(open.file, source, NULL);
   return moved;
 }
 

@@ -7,36 +7,55 @@
 #include "folder_facts.h"
 
 // What one run's moves share; they all go into one folder, the video
-// folder. Zeroed ({}) for none of it.
+// folder. Zeroed ({}) for none of it. The run sets it before its first
+// move; the moves change nothing in it but `facts`.
 struct MoveContext {
   const CopyProgress* progress;  // told of a copy onto another volume
-  // What the folder's file system has refused once already, so that
-  // later moves into it skip it (folder_facts.h).
+  // What the folder's file system has refused once already, learnt by the
+  // moves so that later moves into it skip it (folder_facts.h).
   FolderFacts facts;
+  // The folder is on a file system without a journal (FsKind): no rename
+  // stays whole across a power cut, so each move is synced on its own
+  // before it counts as done.
+  bool no_journal;
   // The run has decided that its moves stay on one volume, and wrote no
   // identities into its plan that would tell a copy from its source: a
   // move that meets another volume all the same fails, copying nothing.
   bool no_copy;
-  // When it returns true, a copy not yet in place is given up: the move
-  // fails with OS_CANCELLED, as if it had not been tried. NULL: never.
-  bool (*abandon)();
-  // Set by a move that failed after its file had its new name, or whose
-  // undoing failed: what the medium holds is not known, so the plan that
-  // names it must stay for the next run.
-  bool unsettled;
-  // The folders the moves sync, held open for the run by its caller, who
+  // The folders the moves sync, kept open for the run by its caller, who
   // releases them (release_folders); NULL: each sync opens its folder.
-  HeldFolders* folders;
+  HeldFolders* open_folders;
   // The mark of the run that the temporary names of its copies carry
   // (temp_path), recorded in its plan; "" for none.
   char temp_mark[TEMP_MARK_SIZE];
 };
 
-// What a moved file is to the card, which says whether its move holds off
-// writers where a rename alone would keep the file whole (move_file).
+// Asked during a copy onto another volume: true gives up a copy not yet
+// in place, and the move fails with OS_CANCELLED, as if it had not been
+// tried.
+typedef bool (*Abandon)();
+
+// The Abandon of a move that must finish once begun: never.
+bool never_abandon();
+
+// What came of a move.
+enum MoveOutcome {
+  // The file has its new name; on a card without a journal, durable
+  // under it.
+  MOVE_DONE,
+  MOVE_FAILED,  // `err` says why; nothing was moved (see move_file)
+  // `err` says why it failed after the file had its new name, or why its
+  // undoing failed: what the medium holds is not known, so the plan that
+  // names it must stay for the next run.
+  MOVE_UNSETTLED,
+};
+
+// What a moved file is to the card, which says whether its move takes a
+// lease on it (hold_source) where a rename alone would keep the file
+// whole (move_file).
 enum MoveRole {
-  MOVE_CLIP,  // a video: held off always
-  MOVE_THM,   // its THM file: held only where the move needs it open
+  MOVE_CLIP,  // a video: leased always
+  MOVE_THM,   // its THM file: leased only where the move needs it open
 };
 
 // Moves file `source` to `destination` without ever replacing an existing
@@ -54,22 +73,25 @@ enum MoveRole {
 // context's mark (temp_path); made durable; put in place if it is still the
 // file this call made; and `source` is removed last, if it is still the
 // file that was copied, unchanged (volume, file, size, modification time).
-// False with `err` set when nothing was moved: `source` is then as it
-// was, and neither `destination` nor a temporary file was left behind by
-// this call. One exception: when `source` was replaced by another file,
-// or vanished, while it was copied, the copy of the former file stays at
-// `destination`, and `err` says so. `context` may be NULL; with it,
-// later moves learn from the earlier ones.
-bool move_file(const char* source, const char* destination, MoveRole role,
-               MoveContext* context, Error* err);
+// MOVE_FAILED when nothing was moved: `source` is then as it was, and
+// neither `destination` nor a temporary file was left behind by this
+// call. One exception: when `source` was replaced by another file, or
+// vanished, while it was copied, the copy of the former file stays at
+// `destination`, and `err` says so. `abandon` is asked during a copy
+// (never_abandon: never given up). Later moves learn from the earlier
+// ones through `context`.
+MoveOutcome move_file(const char* source, const char* destination,
+                      MoveRole role, Abandon abandon, MoveContext* context,
+                      Error* err);
 
 // move_file for a `source` that its caller has found to be a file, or to
 // be missing, since the run began (from its folder's listing): it is not
-// looked at again, but opened where it is held (a link fails to open).
+// looked at again, but opened where it is leased (a link fails to open).
 // Race: a folder or device put in its place since is moved too, as after
 // move_file's own look, and so is a link where nothing opens it.
-bool move_known_file(const char* source, const char* destination, MoveRole role,
-                     MoveContext* context, Error* err);
+MoveOutcome move_known_file(const char* source, const char* destination,
+                            MoveRole role, Abandon abandon,
+                            MoveContext* context, Error* err);
 
 // True when `name`, a listed name, can name nothing but the file listed,
 // and in the current folder: it holds no folder separator or drive colon

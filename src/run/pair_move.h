@@ -28,19 +28,31 @@ struct PairResult {
   bool medium_gone;  // a move failed as the card fails when it goes away
                      // or turns read-only (means_medium_gone): `err` says
                      // how; nothing more should be tried
+  // A move failed after its file had its new name, or its undoing failed
+  // (MOVE_UNSETTLED): what the medium holds is not known, so the plan
+  // that names the pair must stay for the next run.
+  bool unsettled;
   enum ThmMoved thm;
   Error err;  // why the video, or else the THM file, was not moved
 };
 
-// Moves `job`'s pair, or its THM file only. `known` says what is known of
-// the THM file (THM_UNTOLD for a job read back from a plan); `jobs`, for
-// THM_AMBIGUOUS, says which names there are. The THM file follows its
-// video even when an interrupt comes between them. With PAIR_WHOLE and a
-// `report`, the clip's line and its failures are printed as the run
-// shows them, and counted; `listed` is the run's check of listed names.
-void move_pair(const Job& job, enum PairPart part, enum ThmKnown known,
-               const Jobs* jobs, MoveContext* moves, ListedNames* listed,
-               Report* report, PairResult* result);
+// Files job `i` of the run's `jobs`, its pair whole: the video, refused
+// where its name reaches another file or `listed` (the run's check of
+// listed names) finds it unusable, and given up while `abandon` says so
+// before it is in place; then its THM file as the listing knew it, which
+// follows its video even when an interrupt comes between them. The clip's
+// line and its failures are printed as the run shows them, and counted in
+// `report`; a pair given up prints nothing.
+void file_listed_pair(const Jobs& jobs, size_t i, Abandon abandon,
+                      MoveContext* moves, ListedNames* listed, Report* report,
+                      PairResult* result);
+
+// Finishes the pair of `job`, read back from a plan, and prints nothing:
+// its video then its THM file, or the THM file of a video already filed.
+// Of its THM file only the name is known; once begun, nothing is given
+// up: a pair is finished, or never begun.
+void finish_planned_pair(const Job& job, enum PairPart part, MoveContext* moves,
+                         PairResult* result);
 
 // Reports with the video-failed message, each as a link, the listed links
 // that come before job `upto` and after those `*next` counts already

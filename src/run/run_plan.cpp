@@ -9,6 +9,7 @@
 #include "ascii_case.h"
 #include "clip_naming.h"
 #include "console.h"
+#include "interrupt.h"
 #include "pair_move.h"
 #include "reasons.h"
 #include "recovery.h"
@@ -214,13 +215,13 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
 
   MoveContext job_moves = *moves;
   job_moves.no_copy = !may_copy;
-  job_moves.abandon = NULL;  // a pair is finished, or never begun
   // Its copies carry the plan's mark, which the plan keeps until it goes.
   if (mark[0])
     memcpy(job_moves.temp_mark, mark, TEMP_MARK_SIZE);
   Kept kept = {BYTES_UNKNOWN, BYTES_UNKNOWN, false};
   RecoveryTrail trail{};
   bool acted = false;
+  bool unsettled = false;
   Error err;
   for (;;) {
     EntrySeen seen = look_at_job(job, video, thm, torn_renames, kept);
@@ -259,17 +260,16 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         kept.refile = true;
         break;
       case RECOVER_FILE_VIDEO: {
-        ListedNames listed{};
-        move_pair(job, PAIR_WHOLE, THM_UNTOLD, NULL, &job_moves, &listed, NULL,
-                  &moved);
+        finish_planned_pair(job, PAIR_WHOLE, &job_moves, &moved);
+        unsettled = moved.unsettled;
         ok = moved.video_moved && moved.thm != THM_NOT_MOVED;
         if (!ok)
           err = moved.err;
         break;
       }
       case RECOVER_MOVE_THM:
-        move_pair(job, PAIR_THM_ONLY, THM_UNTOLD, NULL, &job_moves, NULL, NULL,
-                  &moved);
+        finish_planned_pair(job, PAIR_THM_ONLY, &job_moves, &moved);
+        unsettled = moved.unsettled;
         ok = moved.thm == THM_WAS_MOVED;
         if (!ok)
           err = moved.err;
@@ -314,7 +314,7 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
       case RECOVER_STEP_COUNT:
         break;  // no step
     }
-    if (!ok || job_moves.unsettled) {
+    if (!ok || unsettled) {
       report_text(report, report->msg->plan_failed, err.text);
       return false;
     }
@@ -343,7 +343,7 @@ static bool finish_entry(void* context, const Job& job) {
   Finishing* f = static_cast<Finishing*>(context);
   // After an interrupt the rest waits for the next run, and so does the
   // plan.
-  if (f->moves->abandon && f->moves->abandon()) {
+  if (interrupted()) {
     f->abandoned = true;
     return false;
   }
@@ -489,7 +489,7 @@ static bool finish_cut(const PlanReader& reader, Report* report,
 static bool sync_removals(MoveContext* moves, Error* err) {
   char video[NAME_SIZE];
   video_path(1, PATH_SEP, video, sizeof video);
-  HeldFolders* folders = moves->folders;
+  HeldFolders* folders = moves->open_folders;
   bool ok = folders ? sync_held_folder_of(video, folders, err)
                     : sync_folder_of(video, err);
   if (!ok && err->code != OS_NOT_FOUND)
@@ -534,7 +534,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
   // names there is no copy of ours, and on a card without a journal may
   // be one chain.
   bool may_copy = moves_may_copy();
-  bool torn_renames = moves->facts.no_journal && !may_copy;
+  bool torn_renames = moves->no_journal && !may_copy;
   switch (read) {
     case PLAN_WHOLE:
     case PLAN_CUT:
@@ -575,7 +575,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
     }
   }
   if (read == PLAN_CUT) {
-    if (moves->abandon && moves->abandon())
+    if (interrupted())
       return true;  // the plan waits for the next run
     if (!finish_cut(reader, report, moves, may_copy, torn_renames))
       return false;

@@ -13,7 +13,7 @@
 // plan cut short is finished as far as its whole entries go, and only
 // when its run filed nothing past them.
 // True when the run may go on (no plan was left, or it is done with; or
-// `moves` says to abandon, and the plan waits for the next run).
+// an interrupt came, and the plan waits for the next run).
 // False, with the reason on the console, when a plan is there that can't
 // be read or is not the tool's: it is left alone, and nothing may move.
 bool finish_left_plan(Report* report, MoveContext* moves);

@@ -51,12 +51,11 @@ int transfer_run() {
   if (report.terminal)
     moves.progress =
         progress_line_setup(&progress, report.msg->progress, cp932);
-  moves.abandon = interrupted;
   // A user's file can't carry this run's mark by chance: only this run's
   // temporary files are ever removed for its plan.
   temp_mark_of(random_number(), moves.temp_mark);
   HeldFolders folders{};
-  moves.folders = &folders;
+  moves.open_folders = &folders;
 
   // One run at a time per video folder, whatever path led to it. Another
   // run's list file and temporary files are left as they are.
@@ -88,10 +87,10 @@ int transfer_run() {
   }
   // On FAT and exFAT each move is made durable on its own (move_file.h).
   char type[64];
-  moves.facts.no_journal =
-      file_system_type(folder, type, sizeof type) && type_lacks_links(type);
+  moves.no_journal =
+      file_system_type(folder, type, sizeof type) && fs_kind(type).no_journal;
   bool root_no_journal =
-      file_system_type(".", type, sizeof type) && type_lacks_links(type);
+      file_system_type(".", type, sizeof type) && fs_kind(type).no_journal;
 
   // A file_list.txt that this tool did not write is the user's: it is
   // never written, and nothing is moved.
@@ -128,7 +127,7 @@ int transfer_run() {
       sync_held_folder_of(LIST_FILE, &folders, &ignored);
     char video[NAME_SIZE];
     video_path(1, PATH_SEP, video, sizeof video);
-    if (moves.facts.no_journal)
+    if (moves.no_journal)
       sync_held_folder_of(video, &folders, &ignored);
   }
 
@@ -247,7 +246,7 @@ static bool transfer_clips(Report* report, MoveContext* moves,
     return false;
   }
   Jobs jobs{};
-  if (!make_jobs(&jobs, counter, moves->facts.no_journal, &ahead, &err)) {
+  if (!make_jobs(&jobs, counter, moves->no_journal, &ahead, &err)) {
     report_text(report, report->msg->list_failed, err.text);
     return false;
   }
@@ -268,26 +267,26 @@ static bool transfer_clips(Report* report, MoveContext* moves,
   }
   moves->no_copy = !jobs.across;
   ListedNames listed{};
-  char thm[NAME_SIZE];
+  bool unsettled = false;
   // After an interrupt nothing more is filed; the clip under way has
   // finished with its THM file, or was given up whole.
   for (size_t i = 0; i < count && !interrupted(); i++) {
     report_links(&jobs, i, &links, report);
     PairResult result;
-    move_pair(job_at(&jobs, i, thm), PAIR_WHOLE, thm_known(&jobs, i), &jobs,
-              moves, &listed, report, &result);
+    file_listed_pair(jobs, i, interrupted, moves, &listed, report, &result);
+    unsettled = unsettled || result.unsettled;
     if (result.medium_gone) {
       // Every clip after it would fail the same way, one report each.
       report_text(report, report->msg->medium_gone, result.err.text);
-      moves->unsettled = true;
+      unsettled = true;
       break;
     }
   }
-  if (!interrupted() && !moves->unsettled)
+  if (!interrupted() && !unsettled)
     report_links(&jobs, count, &links, report);
   // A move whose outcome is unknown, or a card gone, leaves the plan for
   // the next run to settle.
-  return !moves->unsettled;
+  return !unsettled;
 }
 
 // True when a listing that ended with `status` (not 0) found no name: dir
