@@ -89,7 +89,7 @@ TEST(IsVideoName, EndsInMp4IgnoringAsciiCase) {
     EXPECT_EQ(is_video_name(c.name), c.video) << c.name;
 }
 
-TEST(IsClipName, MaqFiveDigitsMp4) {
+TEST(ListedClipNumber, MaqFiveDigitsMp4) {
   struct Case {
     const char* name;
     bool clip;
@@ -109,7 +109,7 @@ TEST(IsClipName, MaqFiveDigitsMp4) {
       {"", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(is_clip_name(c.name), c.clip) << c.name;
+    EXPECT_EQ(listed_clip_number(c.name) >= 0, c.clip) << c.name;
 }
 
 TEST(MaskControlBytes, OnlyControlBytesBecomeQuestionMarks) {
