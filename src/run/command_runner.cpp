@@ -57,15 +57,12 @@ bool is_absolute_folder(const char* folder, size_t len) {
   return letter && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
 }
 
-int16_t run_command(const char* command, Error* err,
-                    const Meanwhile* meanwhile) {
+int16_t run_command(const char* command, Error* err) {
   char interpreter[NAME_SIZE];
-  if (!find_interpreter(interpreter, sizeof interpreter, err)) {
-    run_meanwhile(meanwhile);
+  if (!find_interpreter(interpreter, sizeof interpreter, err))
     return -1;
-  }
   fflush(NULL);
-  int code = spawn_and_wait(interpreter, command, meanwhile, err);
+  int code = spawn_and_wait(interpreter, command, err);
   if (code == -1)
     return -1;
   int16_t status = (int16_t)(uint16_t)(code & 0xFFFF);
