@@ -201,6 +201,39 @@ static bool note_clip(void* context, const char* name, EntryKind kind) {
   return true;
 }
 
+// Sets `highest` to the number of the first name of the list file, a
+// listing of the video folder highest first, that is a clip's and a file
+// of the video folder; leaves it -1 when there is none. False, with `err`
+// set, when the listing can't be read whole up to there.
+static bool read_listed_highest(int32_t* highest, Error* err) {
+  FILE* list = open_list_file(err);
+  if (!list)
+    return false;
+  char line[NAME_SIZE];
+  memset(line, 0, sizeof line);
+  enum ListRead result;
+  for (;;) {
+    result = read_list_line(list, line, sizeof line);
+    if (result == LIST_END || result == LIST_CUT || result == LIST_FAILED)
+      break;
+    if (result != LIST_LINE)
+      continue;  // names no clip either
+    line[strlen(line) - 1] = '\0';
+    // "MAQ9 (old).mp4" is listed through its short name on Windows.
+    int32_t n = listed_clip_number(line);
+    if (n >= 0 && is_filed_clip(line)) {
+      *highest = n;
+      break;
+    }
+  }
+  fclose(list);
+  if (result == LIST_CUT || result == LIST_FAILED) {
+    set_list_read_error(result, err);
+    return false;
+  }
+  return true;
+}
+
 // Reads the video folder's listing and sets `counter` to where this run's
 // numbering starts: after the highest clip there. The listing, highest
 // first, gives it: its first name that is a clip's and a file of the video
@@ -213,33 +246,9 @@ static bool note_clip(void* context, const char* name, EntryKind kind) {
 // be numbered then.
 static enum Counter find_counter(int32_t* counter, Error* err) {
   int32_t highest = -1;
-  if (run_command(LIST_VIDEO_FOLDER, err) == 0) {
-    FILE* list = open_list_file(err);
-    if (!list)
-      return COUNTER_UNREAD;
-    char line[NAME_SIZE];
-    memset(line, 0, sizeof line);
-    enum ListRead result;
-    for (;;) {
-      result = read_list_line(list, line, sizeof line);
-      if (result == LIST_END || result == LIST_CUT || result == LIST_FAILED)
-        break;
-      if (result != LIST_LINE)
-        continue;  // names no clip either
-      line[strlen(line) - 1] = '\0';
-      // "MAQ9 (old).mp4" is listed through its short name on Windows.
-      highest = listed_clip_number(line);
-      if (highest >= 0 && is_filed_clip(line))
-        break;
-      highest = -1;
-    }
-    bool usable = result == LIST_LINE || result == LIST_END;
-    if (!usable)
-      set_list_read_error(result, err);
-    fclose(list);
-    if (!usable)
-      return COUNTER_UNREAD;
-  }
+  if (run_command(LIST_VIDEO_FOLDER, err) == 0 &&
+      !read_listed_highest(&highest, err))
+    return COUNTER_UNREAD;
   if (highest < 0 || highest >= LISTED_NUMBER_MOST) {
     char folder[NAME_SIZE];
     video_folder(PATH_SEP, folder, sizeof folder);
