@@ -200,6 +200,11 @@ TEST(ThmOf, ATHMNameIsItsClipsOwnOnly) {
   }
   EXPECT_EQ(thm_stem_length("x.THM"), 2u);
   EXPECT_EQ(thm_stem_length("x.thm"), 0u);
+  // Any case names a THM file, which may stand for a clip's own.
+  EXPECT_TRUE(is_thm_name("x.thm"));
+  EXPECT_TRUE(is_thm_name("x.Thm"));
+  EXPECT_FALSE(is_thm_name("xTHM"));
+  EXPECT_FALSE(is_thm_name("x.THM.part"));
 }
 
 // Code page 932's lead bytes.

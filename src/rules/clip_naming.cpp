@@ -119,6 +119,11 @@ bool is_thm_of(const char* thm, const char* clip) {
          strncmp(clip, thm, stem) == 0 && is_video_name(clip);
 }
 
+bool is_thm_name(const char* name) {
+  size_t len = strlen(name);
+  return len >= 4 && compare_folded(name + len - 4, ".thm") == 0;
+}
+
 bool is_video_name(const char* name) {
   size_t len = strlen(name);
   return len >= 4 && compare_folded(name + len - 4, ".mp4") == 0;

@@ -92,6 +92,10 @@ size_t thm_stem_length(const char* thm);
 // "X.mp4"; "x.thm" is nobody's.
 bool is_thm_of(const char* thm, const char* clip);
 
+// True when `name` ends in ".THM", ASCII case ignored: a THM file's name,
+// a clip's own or one in another case that may stand for it.
+bool is_thm_name(const char* name);
+
 // True when `name` ends in ".mp4", ASCII case ignored: the only listed
 // names that can be clips. (Windows lists "clip.mp4x" under "*.mp4" through
 // its short name.)
