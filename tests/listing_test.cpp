@@ -321,10 +321,10 @@ static Places places_by_hand(const Listing* listing, const std::string& name,
   return places;
 }
 
-// Large listings are looked up through a sample of their names: every
-// name, its THM, its neighbours in byte order and names in no listing
-// must be found as a walk through all the names finds them, before and
-// after names are left out, in byte order or not.
+// Large listings are looked up by a search of their names in byte order:
+// every name, its THM, its neighbours in byte order and names in no
+// listing must be found as a walk through all the names finds them,
+// before and after names are left out, in byte order or not.
 TEST(EachListed, LargeListingsAreLookedUpAsEveryNameIsCompared) {
   struct Case {
     const char* why;
