@@ -11,7 +11,7 @@ static int run(const std::string& command) {
   if (!own_interpreter(interpreter, sizeof interpreter))
     return -100;
   Error err;
-  return spawn_and_wait(interpreter, command.c_str(), &err);
+  return spawn_and_wait(interpreter, command.c_str(), NULL, &err);
 }
 
 TEST(StandIn, ListsMatchingFilesInBothOrders) {

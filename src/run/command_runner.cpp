@@ -57,12 +57,15 @@ bool is_absolute_folder(const char* folder, size_t len) {
   return letter && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
 }
 
-int16_t run_command(const char* command, Error* err) {
+int16_t run_command(const char* command, Error* err,
+                    const Meanwhile* meanwhile) {
   char interpreter[NAME_SIZE];
-  if (!find_interpreter(interpreter, sizeof interpreter, err))
+  if (!find_interpreter(interpreter, sizeof interpreter, err)) {
+    run_meanwhile(meanwhile);
     return -1;
+  }
   fflush(NULL);
-  int code = spawn_and_wait(interpreter, command, err);
+  int code = spawn_and_wait(interpreter, command, meanwhile, err);
   if (code == -1)
     return -1;
   int16_t status = (int16_t)(uint16_t)(code & 0xFFFF);

@@ -28,10 +28,13 @@
 // status but 0, `err` names the interpreter and its exit code, for a
 // caller that finds the command failed. Output streams are flushed
 // first, so the console shows everything in order.
+// `meanwhile`, unless NULL, runs exactly once, while the interpreter runs
+// where one started (see spawn_and_wait).
 //
 // The interpreter is $COMSPEC, used unchanged; else the first CMD.EXE in
 // an absolute folder of $PATH; else the one that ships with the tool.
-int16_t run_command(const char* command, Error* err);
+int16_t run_command(const char* command, Error* err,
+                    const Meanwhile* meanwhile = NULL);
 
 // True when the first `len` bytes of `folder`, one entry of PATH, name a
 // folder that does not depend on the current one: "/bin"; on Windows

@@ -369,20 +369,24 @@ static void say_if_no_video_folder(const Report* report) {
     console_print("%s", report->msg->no_video_folder);
 }
 
+static void remove_plan(void*) {
+  plan_remove();
+}
+
 // Removes the list file: the interpreter's del, then, where that failed or
 // left the file (a path too long for it, say), the tool itself. The file
 // is the listing of this run's interpreter, which took the place of a
 // killed run's. Where no interpreter could start, nothing of this run
 // wrote it, and a killed run's is left. Says so when it stays. Removes
-// the plan too when `plan_settled`, after del: the two files are apart,
-// and a cut between the two removals leaves what a cut before either
-// would (a settled plan, which the next run finds done, and a list file
-// of the tool's, which it writes over).
+// the plan too when `plan_settled`, while the interpreter starts: the two
+// files are apart, and a cut between the two removals leaves what a cut
+// before either would (a settled plan, which the next run finds done, and
+// a list file of the tool's, which it writes over).
 static void remove_list_file(const Report* report, bool plan_settled) {
   Error err;
-  int16_t status = run_command(DELETE_LIST_FILE, &err);
-  if (plan_settled)
-    plan_remove();
+  Meanwhile plan_goes = {remove_plan, NULL};
+  int16_t status =
+      run_command(DELETE_LIST_FILE, &err, plan_settled ? &plan_goes : NULL);
   // A hang-up or Ctrl-C reaches the interpreter too, and may have ended
   // it before it removed the list; one started now removes it.
   if (interrupted() && file_exists(LIST_FILE))

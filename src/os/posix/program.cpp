@@ -41,11 +41,13 @@ bool own_interpreter(char* out, size_t size) {
   return false;
 }
 
-int spawn_and_wait(const char* program, const char* command, Error* err) {
+int spawn_and_wait(const char* program, const char* command,
+                   const Meanwhile* meanwhile, Error* err) {
   char* argv[] = {const_cast<char*>(program), const_cast<char*>("/c"),
                   const_cast<char*>(command), NULL};
   pid_t pid;
   int code = posix_spawn(&pid, program, NULL, NULL, argv, environ);
+  run_meanwhile(meanwhile);
   if (code != 0) {
     set_call_error(err, code, "posix_spawn", program, NULL);
     return -1;

@@ -12,10 +12,12 @@ bool own_interpreter(char* out, size_t size) {
   return false;  // Windows has its own
 }
 
-int spawn_and_wait(const char* program, const char* command, Error* err) {
+int spawn_and_wait(const char* program, const char* command,
+                   const Meanwhile* meanwhile, Error* err) {
   size_t size = strlen(program) + strlen(command) + sizeof " /c ";
   char* line = static_cast<char*>(malloc(size));
   if (!line) {
+    run_meanwhile(meanwhile);
     set_error(err, ERROR_NOT_ENOUGH_MEMORY, "CreateProcess");
     return -1;
   }
@@ -31,6 +33,7 @@ int spawn_and_wait(const char* program, const char* command, Error* err) {
                                 &startup, &process);
   DWORD code = GetLastError();
   free(line);
+  run_meanwhile(meanwhile);
   if (!started) {
     char what[ERROR_TEXT_SIZE - 512];
     snprintf(what, sizeof what, "CreateProcess(%s)", program);
