@@ -25,25 +25,20 @@ static std::vector<std::string> job_names(const Jobs* jobs) {
   return names;
 }
 
-// The root is read while the interpreter lists it: what changes in
-// between is taken as a read after the listing would take it. A clip and
-// a THM file put there since are filed and moved; a folder the read saw
-// stays out.
-TEST(Jobs, ARootReadAheadOfTheListingMissesNothingTheListingNames) {
+// The root is read once, after the listing: every listed clip is filed
+// and each THM file moved, a folder listed as a clip stays out.
+TEST(Jobs, TheRootsReadMissesNothingTheListingNames) {
   ScratchFolder dir;
   write_file("a.mp4", "a");
   write_file("a.THM", "a");
   fs::create_directory("d.mp4");
-  RootAhead ahead{};
-  read_root_ahead(&ahead);
-  EXPECT_EQ(ahead.whole, !NAMES_HAVE_ALIASES);
   write_file("b.mp4", "b");
   write_file("b.THM", "b");
   write_file("c.mp4", "c");
   list_as_interpreter({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
   Jobs jobs{};
   Error err;
-  ASSERT_TRUE(make_jobs(&jobs, 0, false, &ahead, &err)) << err.text;
+  ASSERT_TRUE(make_jobs(&jobs, 0, false, &err)) << err.text;
   EXPECT_EQ(job_names(&jobs),
             (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
   // Each THM file is tried by its move, b's too.
@@ -55,8 +50,8 @@ TEST(Jobs, ARootReadAheadOfTheListingMissesNothingTheListingNames) {
   }
 }
 
-// A root too large to keep ahead is read after the listing, and the read
-// ahead keeps nothing of it.
+// A large root: a folder made after the clips, listed with them, stays
+// out.
 TEST(Jobs, ALargeRootIsReadAfterTheListing) {
   ScratchFolder dir;
   std::vector<std::string> names;
@@ -64,16 +59,11 @@ TEST(Jobs, ALargeRootIsReadAfterTheListing) {
     names.push_back("clip" + std::to_string(100000 + i) + ".mp4");
     write_file(names.back(), "");
   }
-  RootAhead ahead{};
-  read_root_ahead(&ahead);
-  EXPECT_FALSE(ahead.whole);
-  EXPECT_TRUE(ahead.entries.empty());
-  EXPECT_LT(ahead.names.capacity(), 1024u);
   fs::create_directory("late.mp4");
   names.push_back("late.mp4");
   list_as_interpreter(names);
   Jobs jobs{};
   Error err;
-  ASSERT_TRUE(make_jobs(&jobs, 0, false, &ahead, &err)) << err.text;
+  ASSERT_TRUE(make_jobs(&jobs, 0, false, &err)) << err.text;
   EXPECT_EQ(job_count(&jobs), 4200u);  // the folder made since stays out
 }

@@ -89,7 +89,7 @@ TEST(IsVideoName, EndsInMp4IgnoringAsciiCase) {
     EXPECT_EQ(is_video_name(c.name), c.video) << c.name;
 }
 
-TEST(IsClipName, MaqFiveDigitsMp4) {
+TEST(ListedClipNumber, MaqFiveDigitsMp4) {
   struct Case {
     const char* name;
     bool clip;
@@ -109,7 +109,7 @@ TEST(IsClipName, MaqFiveDigitsMp4) {
       {"", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(is_clip_name(c.name), c.clip) << c.name;
+    EXPECT_EQ(listed_clip_number(c.name) >= 0, c.clip) << c.name;
 }
 
 TEST(MaskControlBytes, OnlyControlBytesBecomeQuestionMarks) {
@@ -321,10 +321,10 @@ static Places places_by_hand(const Listing* listing, const std::string& name,
   return places;
 }
 
-// Large listings are looked up through a sample of their names: every
-// name, its THM, its neighbours in byte order and names in no listing
-// must be found as a walk through all the names finds them, before and
-// after names are left out, in byte order or not.
+// Large listings are looked up by a search of their names in byte order:
+// every name, its THM, its neighbours in byte order and names in no
+// listing must be found as a walk through all the names finds them,
+// before and after names are left out, in byte order or not.
 TEST(EachListed, LargeListingsAreLookedUpAsEveryNameIsCompared) {
   struct Case {
     const char* why;

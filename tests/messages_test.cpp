@@ -25,18 +25,22 @@ static std::string hex(const char* s) {
 // and of the one that reports a clip finished after a kill.
 TEST(Messages, OwnCp932Bytes) {
   const Messages* m = messages(true);
-  EXPECT_EQ(hex(m->clip),
-            "25 73 81 40 81 CB 81 40 4D 41 51 25 30 35 64 2E 6D 70 34 0A");
+  char shown[256];
+  snprintf(shown, sizeof shown, m->clip, "a.mp4\n", "MAQ00101.mp4");
+  EXPECT_EQ(hex(shown),
+            "61 2E 6D 70 34 0A 81 40 81 CB 81 40 4D 41 51 30 30 31 30 31 2E "
+            "6D 70 34 0A");
   EXPECT_EQ(hex(m->thm_missing),
             "54 48 4D 83 74 83 40 83 43 83 8B 82 CD 91 B6 8D DD 82 B5 82 DC "
             "82 B9 82 F1 82 C5 82 B5 82 BD 81 42 0A 0A");
   EXPECT_EQ(hex(m->done),
             "0A 8F 88 97 9D 82 AA 8A AE 97 B9 82 B5 82 DC 82 B5 82 BD 81 42");
   // A clip that a killed run left half-done, finished by this one.
-  EXPECT_EQ(hex(m->plan_finished),
+  snprintf(shown, sizeof shown, m->plan_finished, "a.mp4", "MAQ100001.mp4");
+  EXPECT_EQ(hex(shown),
             "91 4F 89 F1 92 86 92 66 82 B3 82 EA 82 BD 83 4E 83 8A 83 62 83 76 "
-            "82 F0 8E 64 8F E3 82 B0 82 DC 82 B5 82 BD 3A 20 25 73 81 40 81 CB "
-            "81 40 4D 41 51 25 30 35 64 2E 6D 70 34 0A");
+            "82 F0 8E 64 8F E3 82 B0 82 DC 82 B5 82 BD 3A 20 61 2E 6D 70 34 81 "
+            "40 81 CB 81 40 4D 41 51 31 30 30 30 30 31 2E 6D 70 34 0A");
 }
 
 // The texts of a run that files nothing: another run holds the video

@@ -3,32 +3,64 @@
 
 #include "clip_naming.h"
 
-TEST(ParseClipNumber, ReadsTheFiveCharactersAfterThePrefix) {
+// A name of the video folder's listing counts only as the listing's
+// pattern gives it: five digits.
+TEST(ListedClipNumber, FiveDigitsAfterThePrefix) {
   struct Case {
-    const char* line;
+    const char* name;
     int32_t number;
   } cases[] = {
-      {"MAQ00042.mp4\n", 42},
-      {"MAQ12345.MP4\n", 12345},
-      {"MAQ00000.mp4\n", 0},
+      {"MAQ00042.mp4", 42},
+      {"MAQ12345.MP4", 12345},
+      {"maq00000.mp4", 0},
       {"MAQ99999.mp4", 99999},
-      {"MAQ12A45.mp4\n", 12},  // stops at the letter
-      {"MAQABCDE.mp4\n", 0},   // no digit
-      {"XYZ00077.mp4\n", 77},  // the prefix is not looked at
-      {"MAQ123456.mp4\n", 12345},
-      {"MAQ7\n", 7},  // ends early
-      {"MAQ", 0},
-      {"MA", 0},
-      {"", 0},
+      {"MAQ12A45.mp4", -1},  // a letter among the digits
+      {"MAQABCDE.mp4", -1},  // no digit
+      {"XYZ00077.mp4", -1},  // another prefix
+      {"MAQ123456.mp4", -1},
+      {"MAQ000042.mp4", -1},
+      {"MAQ00042.mp4x", -1},
+      {"MAQ7", -1},  // ends early
+      {"MAQ", -1},
+      {"MA", -1},
+      {"", -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(parse_clip_number(c.line), c.number) << c.line;
+    EXPECT_EQ(listed_clip_number(c.name), c.number) << c.name;
 }
 
-TEST(ParseClipNumber, ZeroFilledBufferGivesZero) {
+TEST(ListedClipNumber, ZeroFilledBufferIsNoClip) {
   char line[NAME_SIZE];
   memset(line, 0, sizeof line);
-  EXPECT_EQ(parse_clip_number(line), 0);
+  EXPECT_EQ(listed_clip_number(line), -1);
+}
+
+// Five digits up to 99 999, more past it; every name written is read
+// back as its number, and the listing's five-digit pattern names it
+// exactly up to there.
+TEST(FiledName, FiveDigitsThenAsManyAsTheNumberNeeds) {
+  struct Case {
+    int32_t n;
+    const char *video, *thm;
+  } cases[] = {
+      {0, "MAQ00000.mp4", "MAQ00000.THM"},
+      {1, "MAQ00001.mp4", "MAQ00001.THM"},
+      {12401, "MAQ12401.mp4", "MAQ12401.THM"},
+      {99999, "MAQ99999.mp4", "MAQ99999.THM"},
+      {100001, "MAQ100001.mp4", "MAQ100001.THM"},
+      {999999999, "MAQ999999999.mp4", "MAQ999999999.THM"},
+  };
+  for (const Case& c : cases) {
+    char out[NAME_SIZE];
+    filed_name(c.n, ".mp4", out, sizeof out);
+    EXPECT_STREQ(out, c.video);
+    EXPECT_EQ(clip_number_of(out), c.n) << out;
+    EXPECT_EQ(listed_clip_number(out), c.n <= LISTED_NUMBER_MOST ? c.n : -1)
+        << out;
+    filed_name(c.n, ".THM", out, sizeof out);
+    EXPECT_STREQ(out, c.thm);
+    EXPECT_EQ(clip_number_of(out), -1) << out;
+  }
 }
 
 TEST(ClipNumberOf, FiveToNineDigitsOfAFiledName) {
@@ -137,6 +169,42 @@ TEST(ThmSource, ReplacesTheLastThreeCharacters) {
     thm_source(name);
     EXPECT_STREQ(name, c.thm);
   }
+}
+
+// A THM name belongs to a clip exactly when that clip's THM name is it:
+// the two rules are one, each way round.
+TEST(ThmOf, ATHMNameIsItsClipsOwnOnly) {
+  struct Case {
+    const char *thm, *clip;
+    bool own;
+  } cases[] = {
+      {"x.THM", "x.mp4", true},
+      {"x.THM", "x.MP4", true},
+      {"x.THM", "X.mp4", false},
+      {"x.thm", "x.mp4", false},
+      {"x.THM", "x.mp4x", false},
+      {"x.THM", "xx.mp4", false},
+      {".THM", ".mp4", true},
+      {"THM", "mp4", false},
+      {"x.mp4.THM", "x.mp4.mp4", true},
+      {"花火.THM", "花火.mp4", true},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_thm_of(c.thm, c.clip), c.own) << c.thm << " " << c.clip;
+    if (!is_video_name(c.clip))
+      continue;
+    char thm[NAME_SIZE];
+    thm_name_of(c.clip, thm);
+    EXPECT_EQ(strcmp(thm, c.thm) == 0, c.own) << c.thm << " " << c.clip;
+  }
+  EXPECT_EQ(thm_stem_length("x.THM"), 2u);
+  EXPECT_EQ(thm_stem_length("x.thm"), 0u);
+  // Any case names a THM file, which may stand for a clip's own.
+  EXPECT_TRUE(is_thm_name("x.thm"));
+  EXPECT_TRUE(is_thm_name("x.Thm"));
+  EXPECT_FALSE(is_thm_name("xTHM"));
+  EXPECT_FALSE(is_thm_name("x.THM.part"));
 }
 
 // Code page 932's lead bytes.

@@ -6,49 +6,66 @@
 
 #include "ascii_case.h"
 
-int32_t parse_clip_number(const char* line) {
-  char number[6];
-  memset(number, 0, sizeof number);
-  // The line may end before position 8; strncpy stops at its zero.
-  size_t len = strnlen(line, 3);
-  if (len == 3)
-    strncpy(number, line + 3, 5);
-  return (int32_t)strtol(number, NULL, 10);
-}
-
 int32_t block_start(int32_t highest) {
   return highest / 100 * 100 + 100;
 }
 
-int32_t clip_number_of(const char* name) {
-  if (strnlen(name, 3) < 3)
+// The number of `name` if it is CLIP_PREFIX, `least` to `most` digits and
+// ".mp4", ASCII case ignored; else -1.
+static int32_t number_of(const char* name, int least, int most) {
+  const size_t prefix_len = sizeof CLIP_PREFIX - 1;
+  if (strnlen(name, prefix_len) < prefix_len)
     return -1;
-  char prefix[4];
-  memcpy(prefix, name, 3);
-  prefix[3] = '\0';
-  if (compare_folded(prefix, "maq") != 0)
+  char prefix[sizeof CLIP_PREFIX];
+  memcpy(prefix, name, prefix_len);
+  prefix[prefix_len] = '\0';
+  if (compare_folded(prefix, CLIP_PREFIX) != 0)
     return -1;
   int32_t n = 0;
-  const char* p = name + 3;
-  for (; *p >= '0' && *p <= '9' && p - name < 3 + 9; p++)
+  const char* digits = name + prefix_len;
+  const char* p = digits;
+  for (; *p >= '0' && *p <= '9' && p - digits < most; p++)
     n = n * 10 + (*p - '0');
-  if (p - name < 3 + 5 || compare_folded(p, ".mp4") != 0)
+  if (p - digits < least || compare_folded(p, ".mp4") != 0)
     return -1;
   return n;
+}
+
+int32_t clip_number_of(const char* name) {
+  return number_of(name, CLIP_DIGITS, CLIP_DIGITS_MOST);
+}
+
+int32_t listed_clip_number(const char* name) {
+  return number_of(name, CLIP_DIGITS, CLIP_DIGITS);
+}
+
+void filed_name(int32_t n, const char* extension, char* out, size_t size) {
+  snprintf(out, size, CLIP_PREFIX "%0*d%s", (int)CLIP_DIGITS, (int)n,
+           extension);
 }
 
 void video_folder(char sep, char* out, size_t size) {
   snprintf(out, size, MEDIA_ROOT "%c" VIDEO_SUBFOLDER, sep);
 }
 
+// Writes the video folder, `sep` and the filed name of clip `n` with
+// `extension` into `out`.
+static void filed_path(int32_t n, const char* extension, char sep, char* out,
+                       size_t size) {
+  video_folder(sep, out, size);
+  size_t len = strlen(out);
+  if (len + 1 < size) {
+    out[len] = sep;
+    filed_name(n, extension, out + len + 1, size - len - 1);
+  }
+}
+
 void video_path(int32_t n, char sep, char* out, size_t size) {
-  snprintf(out, size, MEDIA_ROOT "%c" VIDEO_SUBFOLDER "%cMAQ%05d.mp4", sep, sep,
-           (int)n);
+  filed_path(n, ".mp4", sep, out, size);
 }
 
 void thm_path(int32_t n, char sep, char* out, size_t size) {
-  snprintf(out, size, MEDIA_ROOT "%c" VIDEO_SUBFOLDER "%cMAQ%05d.THM", sep, sep,
-           (int)n);
+  filed_path(n, ".THM", sep, out, size);
 }
 
 void temp_mark_of(uint64_t value, char* mark) {
@@ -81,22 +98,35 @@ void thm_source(char* name) {
     strcpy(name + len - 3, "THM");  // its zero lands on the old one
 }
 
+void thm_name_of(const char* clip, char* thm) {
+  // A copy, not a format: it is made a few times a clip.
+  size_t len = strnlen(clip, NAME_SIZE - 1);
+  memcpy(thm, clip, len);
+  thm[len] = '\0';
+  thm_source(thm);
+}
+
+size_t thm_stem_length(const char* thm) {
+  size_t len = strlen(thm);
+  if (len < 4 || strcmp(thm + len - 3, "THM") != 0)
+    return 0;
+  return len - 3;
+}
+
+bool is_thm_of(const char* thm, const char* clip) {
+  size_t stem = thm_stem_length(thm);
+  return stem > 0 && strlen(clip) == stem + 3 &&
+         strncmp(clip, thm, stem) == 0 && is_video_name(clip);
+}
+
+bool is_thm_name(const char* name) {
+  size_t len = strlen(name);
+  return len >= 4 && compare_folded(name + len - 4, ".thm") == 0;
+}
+
 bool is_video_name(const char* name) {
   size_t len = strlen(name);
   return len >= 4 && compare_folded(name + len - 4, ".mp4") == 0;
-}
-
-bool is_clip_name(const char* name) {
-  if (strlen(name) != 12)
-    return false;
-  char prefix[4];
-  memcpy(prefix, name, 3);
-  prefix[3] = '\0';
-  for (int i = 3; i < 8; i++)
-    if (name[i] < '0' || name[i] > '9')
-      return false;
-  return compare_folded(prefix, "maq") == 0 &&
-         compare_folded(name + 8, ".mp4") == 0;
 }
 
 const char* path_syntax_in(const char* name, bool windows,

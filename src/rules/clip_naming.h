@@ -15,24 +15,41 @@
 // the encodings a listing may hold, plus its line end and terminating zero.
 enum { NAME_SIZE = 1024 };
 
-// The clip number in the five characters after the three-letter prefix of a
-// listed name; stops at the first non-digit, 0 when there is none.
-int32_t parse_clip_number(const char* line);
-
 // Where a run's counter starts when the highest clip in use is `highest`:
 // the next full hundred, so the first new clip is that hundred plus one.
 int32_t block_start(int32_t highest);
 
+// How the tool names a filed clip: "MAQ", its number, ".mp4" (its THM
+// file ".THM"). A number has five digits, zeros in front, up to 99 999,
+// and as many as it needs past that ("MAQ100001.mp4" follows
+// "MAQ99999.mp4"), nine at most.
+#define CLIP_PREFIX "MAQ"
+enum { CLIP_DIGITS = 5, CLIP_DIGITS_MOST = 9 };
+
+// The highest number CLIP_DIGITS digits write: the listing of the video
+// folder, whose pattern has that many, names no clip past it.
+enum { LISTED_NUMBER_MOST = 99999 };
+
+// Writes the name clip `n` is filed under into `out`: CLIP_PREFIX, `n` as
+// above, and `extension` (".mp4" or ".THM").
+void filed_name(int32_t n, const char* extension, char* out, size_t size);
+
 // The number of a clip's name in the video folder as the tool may have
-// filed it: "MAQ", five to nine digits, ".mp4", ASCII case ignored
-// ("MAQ100001.mp4" follows "MAQ99999.mp4"); -1 for any other name.
+// filed it: CLIP_PREFIX, CLIP_DIGITS to CLIP_DIGITS_MOST digits, ".mp4",
+// ASCII case ignored ("MAQ000042.mp4" too, as 42); -1 for any other name.
 int32_t clip_number_of(const char* name);
 
-// Writes the video folder's path, "MP_ROOT" `sep` "100ANV01", into `out`.
+// The same for a name the listing of the video folder gives: only one of
+// exactly CLIP_DIGITS digits is a clip of it. ("MAQ9 (old).mp4" matches
+// the listing's "MAQ?????.mp4" on Windows through its short name.)
+int32_t listed_clip_number(const char* name);
+
+// Writes the video folder's path, MEDIA_ROOT `sep` VIDEO_SUBFOLDER, into
+// `out`.
 void video_folder(char sep, char* out, size_t size);
 
-// Writes the video folder's path, `sep`, MAQ%05d.mp4 (resp. .THM) for
-// clip `n` into `out`.
+// Writes the video folder's path, `sep` and clip `n`'s filed name (resp.
+// its THM file's) into `out`.
 void video_path(int32_t n, char sep, char* out, size_t size);
 void thm_path(int32_t n, char sep, char* out, size_t size);
 
@@ -58,19 +75,31 @@ bool is_temp_mark(const char* text, size_t len);
 bool temp_path(const char* destination, const char* mark, char* out,
                size_t size);
 
-// Turns a listed video name into its THM file's name, in place: the last
-// three characters become "THM". Names shorter than three are left alone.
+// A clip's THM file is named after it: its last three characters become
+// "THM" ("a.mp4" has "a.THM", never "a.thm"). Turns `name` into that, in
+// place; names shorter than three are left alone.
 void thm_source(char* name);
+
+// Writes the THM name of the clip `clip` into `thm` (NAME_SIZE bytes).
+void thm_name_of(const char* clip, char* thm);
+
+// The bytes a clip shares with `thm` when `thm` is its THM name: all but
+// the last three; 0 when `thm` is no clip's THM name.
+size_t thm_stem_length(const char* thm);
+
+// True when `thm` is the THM name of `clip`, a clip being a video name
+// (is_video_name): "x.THM" is that of "x.mp4" and "x.MP4", never of
+// "X.mp4"; "x.thm" is nobody's.
+bool is_thm_of(const char* thm, const char* clip);
+
+// True when `name` ends in ".THM", ASCII case ignored: a THM file's name,
+// a clip's own or one in another case that may stand for it.
+bool is_thm_name(const char* name);
 
 // True when `name` ends in ".mp4", ASCII case ignored: the only listed
 // names that can be clips. (Windows lists "clip.mp4x" under "*.mp4" through
 // its short name.)
 bool is_video_name(const char* name);
-
-// True when `name` is a clip's name in the video folder: "MAQ", five
-// digits, ".mp4", ASCII case ignored. ("MAQ9 (old).mp4" matches the
-// listing's "MAQ?????.mp4" on Windows through its short name.)
-bool is_clip_name(const char* name);
 
 // The first byte of `name` that would make the system read more than a
 // bare name of the current folder, or NULL when there is none: a '/', and

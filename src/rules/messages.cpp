@@ -10,7 +10,7 @@
 // Each text once, in UTF-8; the build makes the code page 932 table
 // CP932 from this one (cmake/cp932-table.cmake).
 static const Messages UTF8 = {
-    "%s　⇒　MAQ%05d.mp4\n",
+    "%s　⇒　%s\n",
     "THMファイルは存在しませんでした。\n\n",
     "\n処理が完了しました。",
     "動画ファイルを移動できませんでした: %s\n",
@@ -32,7 +32,7 @@ static const Messages UTF8 = {
     "transferがこの動画フォルダに移動中のため、何も移動しませんでした。"
     "\n",
     "中断しました。\n",
-    "前回中断されたクリップを仕上げました: %s　⇒　MAQ%05d.mp4\n",
+    "前回中断されたクリップを仕上げました: %s　⇒　%s\n",
     "前回中断されたコピーが元のファイルと一致しないため、両方を残しました: "
     "%s　⇒　%s\n",
     "カードの修復が必要です。前回の中断で、1つのファイルが2つの名前に残って"

@@ -3,7 +3,7 @@
 #pragma once
 
 struct Messages {
-  const char* clip;           // printf format: listed line, clip number
+  const char* clip;           // printf format: listed line, filed name
   const char* thm_missing;    // the clip had no THM file
   const char* done;           // end of the run; no line end follows
   const char* video_failed;   // printf format: the OS reason
@@ -14,7 +14,7 @@ struct Messages {
   const char* foreign_list;   // file_list.txt is not the tool's; nothing moved
   const char* busy;           // another run is filing into the video folder
   const char* interrupted;    // an interrupt ended the run early
-  const char* plan_finished;  // printf format: listed name, clip number
+  const char* plan_finished;  // printf format: listed name, filed name
   const char* plan_differs;   // printf format: source, filed name
   const char* card_damaged;   // printf format: source, filed name: one file
                               // under both; the card needs a repair

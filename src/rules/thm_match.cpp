@@ -8,9 +8,9 @@
 #include "clip_naming.h"
 
 void thm_index_add(ThmIndex* index, const char* name) {
-  size_t len = strlen(name);
-  if (len < 4 || compare_folded(name + len - 4, ".thm") != 0)
+  if (!is_thm_name(name))
     return;
+  size_t len = strlen(name);
   // Offsets stay 32 bits: past that, further names are left out.
   if (index->names.size() > UINT32_MAX - NAME_SIZE)
     return;

@@ -15,7 +15,8 @@ struct ThmIndex {
   std::vector<uint32_t> order;  // their starts, ordered as case-folded names
 };
 
-// Adds `name` when it ends in ".THM" in any case; leaves other names out.
+// Adds `name` when it is a THM file's name (is_thm_name); leaves other
+// names out.
 void thm_index_add(ThmIndex* index, const char* name);
 
 // Orders the names added so far (case-folded, ties by bytes); thm_match

@@ -6,13 +6,16 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "clip_naming.h"
 #include "list_file.h"
 #include "platform.h"
 #include "program.h"
 
-// Clips already in the video folder, highest name first.
-#define LIST_VIDEO_FOLDER \
-  "dir /B /O-N MP_ROOT\\100ANV01\\MAQ?????.mp4 > " LIST_FILE
+// Clips already in the video folder, highest name first: names of
+// CLIP_DIGITS digits only.
+#define LIST_VIDEO_FOLDER                                         \
+  "dir /B /O-N " MEDIA_ROOT "\\" VIDEO_SUBFOLDER "\\" CLIP_PREFIX \
+  "?????.mp4 > " LIST_FILE
 // New clips in the current folder.
 #define LIST_NEW_CLIPS "dir /B *.mp4 > " LIST_FILE
 // Removes the list file.

@@ -11,7 +11,7 @@
 #include "reasons.h"
 
 // What the one read of the card's root found of a listed clip, while the
-// jobs are made.
+// jobs are made: bits of one byte a clip.
 enum {
   FOUND = 1,         // listed as a file, or looked at
   FOUND_OTHER = 2,   // a folder, device, pipe or socket, or a link to one
@@ -23,17 +23,25 @@ enum {
   LINKED = 64,       // a symbolic link, whatever it leads to
 };
 
+// The read of the root under way: the jobs, and the bits above for each
+// of their clips.
+struct RootRead {
+  Jobs* jobs;
+  std::vector<uint8_t>* found;
+};
+
 // list_folder's call for each name of the card's root: marks each listed
 // clip it is, or is the exact THM name of, and keeps each other THM name
 // for the THM index.
 static bool read_root_entry(void* context, const char* name, EntryKind kind) {
-  Jobs* jobs = static_cast<Jobs*>(context);
+  RootRead* read = static_cast<RootRead*>(context);
+  Jobs* jobs = read->jobs;
   bool other = kind == ENTRY_OTHER;
   if (is_video_name(name)) {
     if (kind == ENTRY_UNTOLD)
       return true;  // looked at later, and only if it is listed
     mark_listed(&jobs->clips, name, other ? FOUND | FOUND_OTHER : FOUND,
-                &jobs->looks);
+                read->found);
     return true;
   }
   uint8_t bits = kind == ENTRY_UNTOLD ? THM_UNKNOWN
@@ -41,55 +49,9 @@ static bool read_root_entry(void* context, const char* name, EntryKind kind) {
                                       : THM_FOUND;
   // A THM name in another case, or an unlisted clip's: none that a clip
   // takes by its exact name, which thm_match leaves out anyway.
-  if (!mark_thm_owners(&jobs->clips, name, bits, &jobs->looks))
+  if (!mark_thm_owners(&jobs->clips, name, bits, read->found))
     thm_index_add(&jobs->thm_names, name);
   return true;
-}
-
-// Up to this much of the card's root is read ahead: a card of a few
-// thousand files, at a cost that doesn't grow with the card.
-static const size_t AHEAD_BYTES = 64 << 10;
-static const size_t AHEAD_NAMES = 4096;
-
-// list_folder's call for each name of the card's root read ahead: keeps
-// it, or stops the read once the room is used up.
-static bool keep_ahead(void* context, const char* name, EntryKind kind) {
-  RootAhead* ahead = static_cast<RootAhead*>(context);
-  size_t len = strlen(name) + 1;
-  if (ahead->names.size() + len > AHEAD_BYTES ||
-      ahead->entries.size() == AHEAD_NAMES) {
-    ahead->cut = true;
-    return false;
-  }
-  ahead->entries.push_back({(uint32_t)ahead->names.size(), (uint8_t)kind});
-  ahead->names.append(name, len);
-  return true;
-}
-
-void read_root_ahead(void* context) {
-  RootAhead* ahead = static_cast<RootAhead*>(context);
-  ahead->whole = false;
-  ahead->cut = false;
-  // Where a name can reach another file (NAMES_HAVE_ALIASES), a listed
-  // name that a read before the listing didn't give could be a clip put
-  // there since as well as an alias: that read would refuse the clip.
-  if (NAMES_HAVE_ALIASES)
-    return;
-  Error ignored;
-  ahead->whole = list_folder(".", keep_ahead, ahead, &ignored) && !ahead->cut;
-  if (!ahead->whole) {
-    std::string().swap(ahead->names);
-    std::vector<std::pair<uint32_t, uint8_t>>().swap(ahead->entries);
-  }
-}
-
-// Writes the THM name of the clip `name` into `thm` (NAME_SIZE bytes):
-// a copy, not a format, for it is made a few times a clip.
-static void thm_name_of(const char* name, char* thm) {
-  size_t len = strnlen(name, NAME_SIZE - 1);
-  memcpy(thm, name, len);
-  thm[len] = '\0';
-  thm_source(thm);
 }
 
 static bool clip_owns(const void* context, const char* name) {
@@ -157,6 +119,87 @@ static bool is_apple_double(const char* name) {
   return have == sizeof head && memcmp(head, MAGIC, sizeof MAGIC) == 0;
 }
 
+// Reads the card's root once into `found` (one byte of bits a clip) and
+// the THM index. False when the root can't be read whole.
+static bool read_root(Jobs* jobs, std::vector<uint8_t>* found) {
+  found->assign(job_count(jobs), 0);
+  RootRead read = {jobs, found};
+  Error ignored;
+  return list_folder(".", read_root_entry, &read, &ignored);
+}
+
+// Looks one by one at each listed name the read of the root didn't tell
+// (`read`: it was read whole), and opens each that may be a Mac's
+// metadata file (is_apple_double).
+static void look_at_untold(const Listing* clips, bool read,
+                           std::vector<uint8_t>* found) {
+  Error ignored;
+  for (size_t i = 0; i < found->size(); i++) {
+    uint8_t& bits = (*found)[i];
+    const char* name = listed_name(clips, i);
+    if (!(bits & FOUND)) {
+      bits |= FOUND;
+      PathKind kind = path_kind(name);
+      if (kind == PATH_LINK)
+        bits |= LINKED;
+      else if (kind == PATH_OTHER)
+        bits |= FOUND_OTHER;
+      else if (read && NAMES_HAVE_ALIASES && name_taken(name, &ignored) == 1)
+        bits |= FOUND_ALIAS;
+    }
+    if (!(bits & (FOUND_OTHER | LINKED)) && is_apple_double(name))
+      bits |= FOUND_OTHER;
+  }
+}
+
+// Leaves out of the clips, and out of `found`, each name that is no clip:
+// a symbolic link is kept in `links` to be reported; a left-out name's THM
+// name is no longer a clip's own, and goes into the THM index.
+static void leave_out_others(Jobs* jobs, std::vector<uint8_t>* found) {
+  Listing* clips = &jobs->clips;
+  char thm[NAME_SIZE];
+  uint32_t left_out = 0;
+  for (size_t i = 0; i < found->size(); i++) {
+    uint8_t bits = (*found)[i];
+    if (!(bits & (FOUND_OTHER | LINKED)))
+      continue;
+    const char* name = listed_name(clips, i);
+    if (bits & LINKED) {
+      jobs->links.push_back(
+          {(uint32_t)i - left_out, (uint32_t)jobs->link_names.size()});
+      jobs->link_names.append(name, strlen(name) + 1);
+    }
+    left_out++;
+    if (bits & (THM_FOUND | THM_UNKNOWN)) {
+      thm_name_of(name, thm);
+      thm_index_add(&jobs->thm_names, thm);
+    }
+  }
+  keep_listed(clips, found, FOUND_OTHER | LINKED);
+}
+
+// Decides each clip's THM file (Jobs::thms), and notes the clips whose
+// listed name reaches another file. `unseen` is set for each clip whose
+// THM file the read showed to be surely absent (THM_FILE all the same: a
+// THM file put there since is moved along).
+static void decide_thms(Jobs* jobs, const std::vector<uint8_t>& found,
+                        bool read, std::vector<bool>* unseen) {
+  thm_index_sort(&jobs->thm_names);
+  size_t n = job_count(jobs);
+  jobs->thms.assign(n, THM_UNTOLD);
+  unseen->assign(n, false);
+  char thm[NAME_SIZE];
+  for (size_t i = 0; i < n; i++) {
+    if (found[i] & FOUND_ALIAS)
+      jobs->aliases.push_back((uint32_t)i);
+    thm_name_of(listed_name(&jobs->clips, i), thm);
+    enum ThmKnown known = decide_thm(jobs, i, thm, found[i], read);
+    jobs->thms[i] = (uint8_t)known;
+    (*unseen)[i] = known == THM_FILE &&
+                   !(found[i] & (THM_FOUND | THM_OTHER | THM_UNKNOWN));
+  }
+}
+
 // Leaves out of the clips each listed name that is no clip: a folder,
 // device, pipe or socket (Windows: a folder); a Mac's metadata file
 // (is_apple_double); or a symbolic link, which is kept in `links` to be
@@ -164,70 +207,14 @@ static bool is_apple_double(const char* name) {
 // name of nothing (a clip gone since the listing fails to move, and is
 // reported), and a name the read didn't give that reaches another file
 // (Jobs::aliases: refused, and reported). The root is read once for all of
-// them (`ahead`, when it holds it whole); only the names it can't tell, or
-// doesn't hold, are looked at one by one. The same read decides each THM
-// file; `unseen` is set for each clip whose THM file the read showed to be
-// surely absent (THM_FILE all the same: a THM file put there since is
-// moved along).
-static void decide_clips(Jobs* jobs, const RootAhead* ahead,
-                         std::vector<bool>* unseen) {
-  Listing* clips = &jobs->clips;
-  jobs->looks.assign(clips->starts.size(), 0);
-  Error ignored;
-  bool read = true;
-  if (ahead && ahead->whole) {
-    for (const auto& entry : ahead->entries)
-      read_root_entry(jobs, ahead->names.data() + entry.first,
-                      (EntryKind)entry.second);
-  } else {
-    read = list_folder(".", read_root_entry, jobs, &ignored);
-  }
-  char thm[NAME_SIZE];
-  uint32_t left_out = 0;
-  for (size_t i = 0; i < jobs->looks.size(); i++) {
-    uint8_t& found = jobs->looks[i];
-    if (!(found & FOUND)) {
-      found |= FOUND;
-      PathKind kind = path_kind(listed_name(clips, i));
-      if (kind == PATH_LINK)
-        found |= LINKED;
-      else if (kind == PATH_OTHER)
-        found |= FOUND_OTHER;
-      else if (read && NAMES_HAVE_ALIASES &&
-               name_taken(listed_name(clips, i), &ignored) == 1)
-        found |= FOUND_ALIAS;
-    }
-    if (!(found & (FOUND_OTHER | LINKED)) &&
-        is_apple_double(listed_name(clips, i)))
-      found |= FOUND_OTHER;
-    if (found & LINKED) {
-      const char* name = listed_name(clips, i);
-      jobs->links.push_back(
-          {(uint32_t)i - left_out, (uint32_t)jobs->link_names.size()});
-      jobs->link_names.append(name, strlen(name) + 1);
-    }
-    if (found & (FOUND_OTHER | LINKED))
-      left_out++;
-    // A left-out clip's THM name is no longer its own.
-    if ((found & (FOUND_OTHER | LINKED)) &&
-        (found & (THM_FOUND | THM_UNKNOWN))) {
-      thm_name_of(listed_name(clips, i), thm);
-      thm_index_add(&jobs->thm_names, thm);
-    }
-  }
-  keep_listed(clips, &jobs->looks, FOUND_OTHER | LINKED);
-  thm_index_sort(&jobs->thm_names);
-  unseen->assign(jobs->looks.size(), false);
-  for (size_t i = 0; i < jobs->looks.size(); i++) {
-    uint8_t found = jobs->looks[i];
-    if (found & FOUND_ALIAS)
-      jobs->aliases.push_back((uint32_t)i);
-    thm_name_of(listed_name(clips, i), thm);
-    enum ThmKnown known = decide_thm(jobs, i, thm, found, read);
-    jobs->looks[i] = (uint8_t)known;
-    (*unseen)[i] =
-        known == THM_FILE && !(found & (THM_FOUND | THM_OTHER | THM_UNKNOWN));
-  }
+// them, after the listing; only the names it can't tell are looked at one
+// by one. The same read decides each THM file (decide_thms).
+static void decide_clips(Jobs* jobs, std::vector<bool>* unseen) {
+  std::vector<uint8_t> found;
+  bool read = read_root(jobs, &found);
+  look_at_untold(&jobs->clips, read, &found);
+  leave_out_others(jobs, &found);
+  decide_thms(jobs, found, read, unseen);
 }
 
 // Onto another volume each move copies: records what each source is, so
@@ -273,8 +260,7 @@ bool moves_may_copy() {
 }
 
 // (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, RootAhead* ahead,
-               Error* err) {
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
   jobs->after = after;
   FILE* list = open_list_file(err);
   if (!list)
@@ -292,9 +278,7 @@ bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, RootAhead* ahead,
   if (job_count(jobs) == 0)
     return true;
   std::vector<bool> unseen;
-  decide_clips(jobs, ahead, &unseen);
-  if (ahead)
-    *ahead = RootAhead{};  // what the jobs took of it is theirs
+  decide_clips(jobs, &unseen);
   decide_volume(jobs, no_journal, unseen);
   return true;
 }

@@ -32,10 +32,10 @@ enum ThmKnown {
 };
 
 struct Jobs {
-  Listing clips;               // the clips, in the order listed
-  int32_t after;               // the number before the first job's
-  std::vector<uint8_t> looks;  // for each clip, its ThmKnown
-  ThmIndex thm_names;          // the root's THM names that no clip owns exactly
+  Listing clips;              // the clips, in the order listed
+  int32_t after;              // the number before the first job's
+  std::vector<uint8_t> thms;  // for each clip, its ThmKnown
+  ThmIndex thm_names;         // the root's THM names that no clip owns exactly
   // The THM files found in another case: (clip, start in `variant_names`),
   // in the order of the clips.
   std::vector<std::pair<uint32_t, uint32_t>> variants;
@@ -60,21 +60,6 @@ struct Jobs {
   std::vector<FileId> ids;
 };
 
-// The card's root, read while the interpreter lists the new clips, so
-// that the wait for the listing costs the read nothing: only where the
-// root is small (a few thousand names; a larger one is read after the
-// listing, at no cost in memory that grows with the card). What the run
-// needs of it holds for a read before the listing as for one after: a
-// listed name that the read didn't give is looked at alone, a THM file
-// put there since is still moved, and one gone since fails to move, as
-// after any read.
-struct RootAhead {
-  std::string names;  // each name and its zero, as the read gave them
-  std::vector<std::pair<uint32_t, uint8_t>> entries;  // (start, EntryKind)
-  bool whole;  // `entries` holds the whole root
-  bool cut;    // the read stopped for want of room
-};
-
 // Whether the moves from the card's root into the video folder may copy
 // onto another volume: unless a look shows the two on one volume. The one
 // place this is decided, for the run and for the recovery of a plan a
@@ -83,18 +68,12 @@ struct RootAhead {
 // file, and a wrong "one volume" would cost a clip.
 bool moves_may_copy();
 
-// Reads the card's root into `context`, a RootAhead, if it is small;
-// else, or where it can't be read, leaves it holding nothing. A
-// Meanwhile's call (program.h): it writes nothing to the console.
-void read_root_ahead(void* context);
-
 // Reads the listing of new clips from the list file into `jobs`, numbered
-// from `after` + 1 in the order listed; `no_journal` says that the video
-// folder's file system has no journal; `ahead` (or NULL) is the root as
-// read_root_ahead found it, emptied once used. False with `err` set when
-// the listing can't be used whole.
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, RootAhead* ahead,
-               Error* err);
+// from `after` + 1 in the order listed, and reads the card's root once
+// for what each listed name is; `no_journal` says that the video folder's
+// file system has no journal. False with `err` set when the listing can't
+// be used whole.
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err);
 
 inline size_t job_count(const Jobs* jobs) {
   return jobs->clips.starts.size();
@@ -106,7 +85,7 @@ Job job_at(const Jobs* jobs, size_t i, char* thm);
 
 // What job `i`'s THM file is known as.
 inline enum ThmKnown thm_known(const Jobs* jobs, size_t i) {
-  return (enum ThmKnown)jobs->looks[i];
+  return (enum ThmKnown)jobs->thms[i];
 }
 
 // True when job `i`'s listed name reaches another file than the one

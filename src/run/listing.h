@@ -13,17 +13,11 @@
 // The clips of a listing, read whole before anything is moved: a few bytes
 // a name beyond the name itself.
 struct Listing {
-  std::string names;             // each kept name and its zero, as listed
-  std::vector<uint32_t> starts;  // where each name starts in `names`
-  std::vector<uint32_t> sorted;  // the same starts, ordered by the names'
-                                 // bytes, for has_own_thm; empty when
-                                 // `starts` is in that order already
-  // A sample of that order, so that a look-up touches a few names, not a
-  // name at every step of a search through the whole listing: every
-  // KEY_STEP-th name's bytes from `key_at` on (all names share the bytes
-  // before), eight as one number.
-  uint32_t key_at;
-  std::vector<uint64_t> keys;
+  std::string names;                   // each kept name and its zero, as listed
+  std::vector<uint32_t> starts;        // where each name starts in `names`
+  std::vector<uint32_t> sorted;        // the same starts, ordered by the names'
+                                       // bytes, for the look-ups below; empty
+                                       // when `starts` is in that order already
   std::vector<enum ListRead> skipped;  // LIST_TOO_LONG and LIST_NOT_NAME
                                        // lines, in the order listed
 };
@@ -42,8 +36,7 @@ inline const char* listed_name(const Listing* listing, size_t i) {
   return listing->names.data() + listing->starts[i];
 }
 
-// True when `thm` is the exact THM name of some kept name: "x.THM" is that
-// of "x.mp4" and "x.MP4", never of "X.mp4"; "x.thm" is nobody's.
+// True when `thm` is the THM name of some kept name (is_thm_of).
 bool has_own_thm(const Listing* listing, const char* thm);
 
 // ORs `bits` into `(*marks)[i]` for the place `i`, in the order listed, of

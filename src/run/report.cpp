@@ -28,5 +28,7 @@ void report_clip(const Report* report, const char* name, int32_t number) {
   size_t len = strlen(line);
   line[len] = '\n';
   line[len + 1] = '\0';
-  console_print(report->msg->clip, line, (int)number);
+  char filed[NAME_SIZE];
+  filed_name(number, ".mp4", filed, sizeof filed);
+  console_print(report->msg->clip, line, filed);
 }

@@ -239,10 +239,12 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
     PairResult moved;
     switch (step) {
       case RECOVER_NOTHING:
-        if (acted)
+        if (acted) {
+          char filed[NAME_SIZE];
+          filed_name(job.number, ".mp4", filed, sizeof filed);
           console_print(report->msg->plan_finished,
-                        shown(report, job.name, name, sizeof name),
-                        (int)job.number);
+                        shown(report, job.name, name, sizeof name), filed);
+        }
         return true;
       case RECOVER_COMPARE_VIDEO:
         ok = compare_bytes(job.name, video, &kept.video, &err);

@@ -26,111 +26,34 @@ enum Counter {
   COUNTER_NO_FOLDER_READ,  // the video folder can't be read; `err` says why
 };
 
+static void set_up(Report* report, MoveContext* moves, ProgressLine* progress);
+static bool hold_video_folder(const Report* report, RunLock* lock);
+static void file_clips(Report* report, MoveContext* moves);
 static enum Counter find_counter(int32_t* counter, Error* err);
-static void remove_list_file(const Report* report, bool plan_settled);
+static bool list_new_clips(const Report* report);
 static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter);
+static void remove_list_file(const Report* report, bool plan_settled);
+static void sync_removals(const MoveContext* moves, bool root_no_journal);
 static void finish(const Report* report);
 static bool found_nothing(int16_t status, Error* err);
 static void say_if_no_video_folder(const Report* report);
 
-// The run, in its order: hold the video folder; stop at a card that takes
-// no writes; clear what a killed run left; list the video folder for
-// where numbering goes on; list the new clips, decide their jobs, write
-// the plan, file each pair; remove the list file, and the plan once its
-// moves are settled; report, and wait for Enter.
+// The run, in its order: hold the video folder, unless the card takes no
+// writes; file the new clips; let go of the folder; report, and wait for
+// Enter.
 int transfer_run() {
-  interrupt_setup();
-  console_setup();
-  bool cp932 = console_uses_cp932();
-  reasons_use_cp932(cp932);
   Report report{};
-  report.msg = messages(cp932);
-  report.terminal = console_is_terminal();
   MoveContext moves{};
   ProgressLine progress{};
-  if (report.terminal)
-    moves.progress =
-        progress_line_setup(&progress, report.msg->progress, cp932);
-  // A user's file can't carry this run's mark by chance: only this run's
-  // temporary files are ever removed for its plan.
-  temp_mark_of(random_number(), moves.temp_mark);
+  set_up(&report, &moves, &progress);
+  RunLock lock;
+  if (!hold_video_folder(&report, &lock)) {
+    finish(&report);
+    return 0;
+  }
   HeldFolders folders{};
   moves.open_folders = &folders;
-
-  // One run at a time per video folder, whatever path led to it. Another
-  // run's list file and temporary files are left as they are.
-  char folder[NAME_SIZE];
-  video_folder(PATH_SEP, folder, sizeof folder);
-  RunLock lock;
-  Error err;
-  LockState held = lock_folder(folder, &lock, &err);
-  if (held == LOCK_BUSY) {
-    console_print("%s", report.msg->busy);
-    finish(&report);
-    return 0;
-  }
-  // A write-protected card can take neither the listing nor a move: one
-  // line says so, before any interpreter is started to fail on it too.
-  if ((held == LOCK_FAILED && err.code == OS_READ_ONLY) ||
-      medium_read_only(".", &err)) {
-    report_text(&report, report.msg->card_read_only, err.text);
-    unlock_folder(&lock);
-    finish(&report);
-    return 0;
-  }
-  // Without the hold a second run could file into the same folder at the
-  // same time, and no plan could be kept: no run at all then.
-  if (held == LOCK_FAILED) {
-    report_text(&report, report.msg->video_failed, err.text);
-    finish(&report);
-    return 0;
-  }
-  // On FAT and exFAT each move is made durable on its own (move_file.h).
-  char type[64];
-  moves.no_journal =
-      file_system_type(folder, type, sizeof type) && fs_kind(type).no_journal;
-  bool root_no_journal =
-      file_system_type(".", type, sizeof type) && fs_kind(type).no_journal;
-
-  // A file_list.txt that this tool did not write is the user's: it is
-  // never written, and nothing is moved.
-  enum ListFileState before = look_at_list_file(&err);
-  if (before == LIST_FILE_FOREIGN) {
-    console_print("%s", report.msg->foreign_list);
-  } else if (before == LIST_FILE_UNKNOWN) {
-    report_text(&report, report.msg->list_failed, err.text);
-  } else if (finish_left_plan(&report, &moves)) {
-    // What a killed run left half-done is finished before anything new is
-    // listed; a plan that isn't readable or isn't ours, or one that can't
-    // be finished, stops the run.
-    int32_t counter = 0;
-    enum Counter found = find_counter(&counter, &err);
-    bool plan_settled = false;
-    // An interrupt may have cut the listing short: nothing is filed then.
-    if (found == COUNTER_SET && !interrupted())
-      plan_settled = transfer_clips(&report, &moves, counter);
-    else if (!interrupted())
-      report_text(&report,
-                  found == COUNTER_UNREAD ? report.msg->list_failed
-                                          : report.msg->video_failed,
-                  err.text);
-    remove_list_file(&report, plan_settled);
-    // Without a journal the card may get the two removals in any part
-    // and order, long after the run has said it is done: a power cut then
-    // leaves the list file's entry on clusters marked free, or clusters no
-    // entry owns, found only by a repair. Made durable before the report,
-    // with the video folder's removals of temporary files of copies given
-    // up, which a cut would otherwise bring back. A failure here concerns
-    // no clip, all of them settled already.
-    Error ignored;
-    if (root_no_journal)
-      sync_held_folder_of(LIST_FILE, &folders, &ignored);
-    char video[NAME_SIZE];
-    video_path(1, PATH_SEP, video, sizeof video);
-    if (moves.no_journal)
-      sync_held_folder_of(video, &folders, &ignored);
-  }
-
+  file_clips(&report, &moves);
   // Let a run started while this one waits for Enter go ahead, and the
   // card be unmounted meanwhile.
   release_folders(&folders);
@@ -142,6 +65,115 @@ int transfer_run() {
   }
   finish(&report);
   return 0;
+}
+
+// Sets up the console, the report in its encoding, and the moves with
+// their progress line and their run's mark.
+static void set_up(Report* report, MoveContext* moves, ProgressLine* progress) {
+  interrupt_setup();
+  console_setup();
+  bool cp932 = console_uses_cp932();
+  reasons_use_cp932(cp932);
+  report->msg = messages(cp932);
+  report->terminal = console_is_terminal();
+  if (report->terminal)
+    moves->progress =
+        progress_line_setup(progress, report->msg->progress, cp932);
+  // A user's file can't carry this run's mark by chance: only this run's
+  // temporary files are ever removed for its plan.
+  temp_mark_of(random_number(), moves->temp_mark);
+}
+
+// Holds the video folder in `lock` for this run: one run at a time per
+// video folder, whatever path led to it. Another run's list file and
+// temporary files are left as they are. False, with the reason on the
+// console and nothing held, when the run may not go on.
+static bool hold_video_folder(const Report* report, RunLock* lock) {
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
+  Error err;
+  LockState held = lock_folder(folder, lock, &err);
+  if (held == LOCK_BUSY) {
+    console_print("%s", report->msg->busy);
+    return false;
+  }
+  // A write-protected card can take neither the listing nor a move: one
+  // line says so, before any interpreter is started to fail on it too.
+  if ((held == LOCK_FAILED && err.code == OS_READ_ONLY) ||
+      medium_read_only(".", &err)) {
+    report_text(report, report->msg->card_read_only, err.text);
+    unlock_folder(lock);
+    return false;
+  }
+  // Without the hold a second run could file into the same folder at the
+  // same time, and no plan could be kept: no run at all then.
+  if (held == LOCK_FAILED) {
+    report_text(report, report->msg->video_failed, err.text);
+    return false;
+  }
+  return true;
+}
+
+// With the video folder held: finishes what a killed run left, finds where
+// numbering goes on, lists the new clips and files each pair; then
+// removes the list file, and the plan once its moves are settled.
+static void file_clips(Report* report, MoveContext* moves) {
+  // On FAT and exFAT each move is made durable on its own (move_file.h).
+  char folder[NAME_SIZE];
+  video_folder(PATH_SEP, folder, sizeof folder);
+  char type[64];
+  moves->no_journal =
+      file_system_type(folder, type, sizeof type) && fs_kind(type).no_journal;
+  bool root_no_journal =
+      file_system_type(".", type, sizeof type) && fs_kind(type).no_journal;
+
+  // A file_list.txt that this tool did not write is the user's: it is
+  // never written, and nothing is moved.
+  Error err;
+  enum ListFileState before = look_at_list_file(&err);
+  if (before == LIST_FILE_FOREIGN) {
+    console_print("%s", report->msg->foreign_list);
+    return;
+  }
+  if (before == LIST_FILE_UNKNOWN) {
+    report_text(report, report->msg->list_failed, err.text);
+    return;
+  }
+  // What a killed run left half-done is finished before anything new is
+  // listed; a plan that isn't readable or isn't ours, or one that can't
+  // be finished, stops the run.
+  if (!finish_left_plan(report, moves))
+    return;
+  int32_t counter = 0;
+  enum Counter found = find_counter(&counter, &err);
+  bool plan_settled = false;
+  // An interrupt may have cut the listing short: nothing is filed then.
+  if (found == COUNTER_SET && !interrupted())
+    plan_settled = transfer_clips(report, moves, counter);
+  else if (!interrupted())
+    report_text(report,
+                found == COUNTER_UNREAD ? report->msg->list_failed
+                                        : report->msg->video_failed,
+                err.text);
+  remove_list_file(report, plan_settled);
+  sync_removals(moves, root_no_journal);
+}
+
+// Without a journal the card may get the two removals in any part and
+// order, long after the run has said it is done: a power cut then leaves
+// the list file's entry on clusters marked free, or clusters no entry
+// owns, found only by a repair. Made durable before the report, with the
+// video folder's removals of temporary files of copies given up, which a
+// cut would otherwise bring back. A failure here concerns no clip, all of
+// them settled already.
+static void sync_removals(const MoveContext* moves, bool root_no_journal) {
+  Error ignored;
+  if (root_no_journal)
+    sync_held_folder_of(LIST_FILE, moves->open_folders, &ignored);
+  char video[NAME_SIZE];
+  video_path(1, PATH_SEP, video, sizeof video);
+  if (moves->no_journal)
+    sync_held_folder_of(video, moves->open_folders, &ignored);
 }
 
 // True when `name`, a clip's name, is a file of the video folder, or a
@@ -168,46 +200,55 @@ static bool note_clip(void* context, const char* name, EntryKind kind) {
   return true;
 }
 
+// Sets `highest` to the number of the first name of the list file, a
+// listing of the video folder highest first, that is a clip's and a file
+// of the video folder; leaves it -1 when there is none. False, with `err`
+// set, when the listing can't be read whole up to there.
+static bool read_listed_highest(int32_t* highest, Error* err) {
+  FILE* list = open_list_file(err);
+  if (!list)
+    return false;
+  char line[NAME_SIZE];
+  memset(line, 0, sizeof line);
+  enum ListRead result;
+  for (;;) {
+    result = read_list_line(list, line, sizeof line);
+    if (result == LIST_END || result == LIST_CUT || result == LIST_FAILED)
+      break;
+    if (result != LIST_LINE)
+      continue;  // names no clip either
+    line[strlen(line) - 1] = '\0';
+    // "MAQ9 (old).mp4" is listed through its short name on Windows.
+    int32_t n = listed_clip_number(line);
+    if (n >= 0 && is_filed_clip(line)) {
+      *highest = n;
+      break;
+    }
+  }
+  fclose(list);
+  if (result == LIST_CUT || result == LIST_FAILED) {
+    set_list_read_error(result, err);
+    return false;
+  }
+  return true;
+}
+
 // Reads the video folder's listing and sets `counter` to where this run's
 // numbering starts: after the highest clip there. The listing, highest
 // first, gives it: its first name that is a clip's and a file of the video
 // folder (a listing of another folder sets nothing). The tool reads the
 // folder itself only where the listing can't tell: when it names no such
 // clip (none there, no folder, an unreadable one, another folder listed),
-// and from 99999 on, since its five-digit pattern never lists the names
+// and from LISTED_NUMBER_MOST on, since its pattern never lists the names
 // past that. COUNTER_UNREAD when the listing was written but can't be
 // read, COUNTER_NO_FOLDER_READ when the folder can't be read: nothing may
 // be numbered then.
 static enum Counter find_counter(int32_t* counter, Error* err) {
   int32_t highest = -1;
-  if (run_command(LIST_VIDEO_FOLDER, err) == 0) {
-    FILE* list = open_list_file(err);
-    if (!list)
-      return COUNTER_UNREAD;
-    char line[NAME_SIZE];
-    memset(line, 0, sizeof line);
-    enum ListRead result;
-    for (;;) {
-      result = read_list_line(list, line, sizeof line);
-      if (result == LIST_END || result == LIST_CUT || result == LIST_FAILED)
-        break;
-      if (result != LIST_LINE)
-        continue;  // names no clip either
-      line[strlen(line) - 1] = '\0';
-      // "MAQ9 (old).mp4" is listed through its short name on Windows.
-      if (is_clip_name(line) && is_filed_clip(line))
-        break;
-    }
-    bool usable = result == LIST_LINE || result == LIST_END;
-    if (!usable)
-      set_list_read_error(result, err);
-    fclose(list);
-    if (!usable)
-      return COUNTER_UNREAD;
-    if (result == LIST_LINE)
-      highest = parse_clip_number(line);
-  }
-  if (highest < 0 || highest >= 99999) {
+  if (run_command(LIST_VIDEO_FOLDER, err) == 0 &&
+      !read_listed_highest(&highest, err))
+    return COUNTER_UNREAD;
+  if (highest < 0 || highest >= LISTED_NUMBER_MOST) {
     char folder[NAME_SIZE];
     video_folder(PATH_SEP, folder, sizeof folder);
     if (!list_folder(folder, note_clip, &highest, err)) {
@@ -221,18 +262,15 @@ static enum Counter find_counter(int32_t* counter, Error* err) {
   return COUNTER_SET;
 }
 
-// Lists the new clips and files each of them, numbered after `counter`,
-// if that listing succeeds and can be read whole; otherwise nothing. The
-// jobs are on the medium before the first move. Returns true when this
-// run wrote a plan and every move it names is settled: the plan may go.
-static bool transfer_clips(Report* report, MoveContext* moves,
-                           int32_t counter) {
+// Has the interpreter list the new clips into the list file. False, with
+// the reason on the console where there is one, when no listing may be
+// filed from: it failed, an interrupt may have cut it short, or it found
+// no name.
+static bool list_new_clips(const Report* report) {
   Error err;
-  RootAhead ahead{};
-  Meanwhile read_ahead = {read_root_ahead, &ahead};
-  int16_t status = run_command(LIST_NEW_CLIPS, &err, &read_ahead);
+  int16_t status = run_command(LIST_NEW_CLIPS, &err);
   if (interrupted())
-    return false;  // the listing may have been cut short with it
+    return false;
   if (status == -1) {
     report_text(report, report->msg->list_failed, err.text);
     return false;
@@ -245,8 +283,20 @@ static bool transfer_clips(Report* report, MoveContext* moves,
       say_if_no_video_folder(report);
     return false;
   }
+  return true;
+}
+
+// Lists the new clips and files each of them, numbered after `counter`,
+// if that listing succeeds and can be read whole; otherwise nothing. The
+// jobs are on the medium before the first move. Returns true when this
+// run wrote a plan and every move it names is settled: the plan may go.
+static bool transfer_clips(Report* report, MoveContext* moves,
+                           int32_t counter) {
+  if (!list_new_clips(report))
+    return false;
+  Error err;
   Jobs jobs{};
-  if (!make_jobs(&jobs, counter, moves->no_journal, &ahead, &err)) {
+  if (!make_jobs(&jobs, counter, moves->no_journal, &err)) {
     report_text(report, report->msg->list_failed, err.text);
     return false;
   }

@@ -88,9 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(memchr(line, '\n', len - 1) == NULL);
     CHECK(memchr(line, '\r', len) == NULL);
 
-    int32_t n = parse_clip_number(line);
-    CHECK(n >= -9999 && n <= 99999);
-    int32_t start = block_start(n);
+    char name[NAME_SIZE];
+    memcpy(name, line, len - 1);
+    name[len - 1] = '\0';
+    int32_t n = listed_clip_number(name);
+    CHECK(n >= -1 && n <= LISTED_NUMBER_MOST);
+    CHECK(n == -1 || clip_number_of(name) == n);
+    int32_t start = block_start(n < 0 ? 0 : n);
     CHECK(start % 100 == 0 && start > n && start - n <= 200);
 
     char path[NAME_SIZE];
@@ -99,15 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     thm_path(start + 1, '\\', path, sizeof path);
     CHECK(strncmp(path, "MP_ROOT\\100ANV01\\MAQ", 20) == 0);
 
-    char name[NAME_SIZE];
-    memcpy(name, line, len - 1);
-    name[len - 1] = '\0';
     size_t name_len = strlen(name);
     thm_source(name);
     CHECK(strlen(name) == name_len);
     CHECK(name_len < 3 || strcmp(name + name_len - 3, "THM") == 0);
-    if (is_clip_name(name))
-      CHECK(n >= 0 && n <= 99999);
   }
   fclose(list);
   check_whole(data + 1, size - 1);
