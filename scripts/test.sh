@@ -50,10 +50,11 @@ suite() {
       --test-output-size-passed 1048576 --test-output-size-failed 1048576 \
       >"$logs/ctest.log" 2>&1; then
     echo "$1 failed tests; see $logs/ctest.log" >>"$results/suites"
+    echo ", tests failed, in $(( $(date +%s) - start )) s"
   else
     echo "$1 ok" >>"$results/suites"
+    echo ", done in $(( $(date +%s) - start )) s"
   fi
-  echo ", done in $(( $(date +%s) - start )) s"
 }
 
 linux() { suite linux ci; }
