@@ -21,22 +21,22 @@ enum { PROGRESS_SIZE = 512 };
 // narrower since (to `width` columns now) keeps it as it wraps the line
 // onto the rows below; those are blanked first. An empty `text` erases.
 static void draw(ProgressLine* p, const char* text, size_t len, size_t width) {
-  if (p->shown && width < p->width) {
+  if (p->on_screen && width < p->width) {
     fputs("\r", stdout);
     console_erase_below();
-    p->shown = 0;
+    p->on_screen = 0;
   }
   char out[2 * PROGRESS_SIZE + 2];
   size_t at = 0;
   out[at++] = '\r';
   memcpy(out + at, text, len);
   at += len;
-  for (size_t i = len; i < p->shown; i++)
+  for (size_t i = len; i < p->on_screen; i++)
     out[at++] = ' ';
   out[at++] = '\r';
   console_write(stdout, out, at);
   fflush(stdout);
-  p->shown = len > p->shown ? len : p->shown;
+  p->on_screen = len > p->on_screen ? len : p->on_screen;
   p->width = width;
 }
 
@@ -44,10 +44,10 @@ static void draw(ProgressLine* p, const char* text, size_t len, size_t width) {
 // the cursor at the start of its line.
 static void erase(void* context) {
   ProgressLine* p = static_cast<ProgressLine*>(context);
-  if (p->shown == 0)
+  if (p->on_screen == 0)
     return;
   draw(p, "", 0, console_width());
-  p->shown = 0;
+  p->on_screen = 0;
 }
 
 static void start(void* context, const char* source) {
@@ -55,7 +55,7 @@ static void start(void* context, const char* source) {
   p->name = source;
   p->total = -1;
   p->start = Clock::now();
-  p->shown = 0;
+  p->on_screen = 0;
 }
 
 // `done` bytes of the copy of p->name are written.
@@ -63,7 +63,7 @@ static void report(void* context, int64_t done) {
   ProgressLine* p = static_cast<ProgressLine*>(context);
   Clock::time_point now = Clock::now();
   if (now - p->start <= PROGRESS_AFTER ||
-      (p->shown && now - p->shown_at < PROGRESS_EVERY))
+      (p->on_screen && now - p->drawn_at < PROGRESS_EVERY))
     return;
   if (p->total < 0) {
     FileId id;
@@ -80,7 +80,7 @@ static void report(void* context, int64_t done) {
     return;
   }
   draw(p, text, len, width);
-  p->shown_at = now;
+  p->drawn_at = now;
 }
 
 const CopyProgress* progress_line_setup(ProgressLine* line, const char* tail,

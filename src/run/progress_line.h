@@ -15,9 +15,9 @@ struct ProgressLine {
   bool cp932;
   const char* name;  // the file being copied
   int64_t total;     // its size; -1 until looked up
-  std::chrono::steady_clock::time_point start, shown_at;
-  size_t shown;  // bytes of the line on the screen; 0 for none
-  size_t width;  // the terminal's columns when it was drawn
+  std::chrono::steady_clock::time_point start, drawn_at;
+  size_t on_screen;  // bytes of the line on the screen; 0 for none
+  size_t width;      // the terminal's columns when it was drawn
   CopyProgress hook;
 };
 
