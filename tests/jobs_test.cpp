@@ -41,13 +41,45 @@ TEST(Jobs, TheRootsReadMissesNothingTheListingNames) {
   ASSERT_TRUE(make_jobs(&jobs, 0, false, &err)) << err.text;
   EXPECT_EQ(job_names(&jobs),
             (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
-  // Each THM file is tried by its move, b's too.
-  for (size_t i = 0; i < job_count(&jobs); i++)
-    EXPECT_NE(thm_known(&jobs, i), THM_AMBIGUOUS) << i;
-  if (!NAMES_HAVE_ALIASES) {
-    for (size_t i = 0; i < job_count(&jobs); i++)
-      EXPECT_EQ(thm_known(&jobs, i), THM_FILE) << i;
+  // Each THM file is moved without a look, b's too; c has none, and its
+  // move doesn't look for one.
+  EXPECT_EQ(thm_known(&jobs, 0), THM_FILE);
+  EXPECT_EQ(thm_known(&jobs, 1), THM_FILE);
+  EXPECT_EQ(thm_known(&jobs, 2), THM_ABSENT);
+}
+
+// What the one read of the root tells of each clip's THM file. A name it
+// didn't give is missing with no look, unless a file system that folds
+// case could take another name for it (its own in another case, or any
+// letter beyond ASCII: exFAT folds those too); then its move looks.
+TEST(Jobs, AThmTheRootsReadDidntGiveIsMissingWithNoLook) {
+  struct Case {
+    const char* clip;
+    const char* thm;  // the file written beside it; "" for none
+    enum ThmKnown known;
+  } cases[] = {
+      {"a.mp4", "a.THM", THM_FILE},
+      {"b.mp4", "", THM_ABSENT},
+      {"c.mp4", "C.thm", THM_UNTOLD},
+      {"d.mp4", "d.JPG", THM_ABSENT},
+      {"\xc3\xa9t\xc3\xa9.mp4", "",
+       NAMES_HAVE_ALIASES ? THM_ABSENT : THM_UNTOLD},
+  };
+  ScratchFolder dir;
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    write_file(c.clip, "v");
+    if (c.thm[0])
+      write_file(c.thm, "t");
+    names.push_back(c.clip);
   }
+  list_as_interpreter(names);
+  Jobs jobs{};
+  Error err;
+  ASSERT_TRUE(make_jobs(&jobs, 0, false, &err)) << err.text;
+  ASSERT_EQ(job_names(&jobs), names);
+  for (size_t i = 0; i < job_count(&jobs); i++)
+    EXPECT_EQ(thm_known(&jobs, i), cases[i].known) << cases[i].clip;
 }
 
 // A large root: a folder made after the clips, listed with them, stays

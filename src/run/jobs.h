@@ -21,14 +21,15 @@
 
 // What the run knows of a job's THM file before it moves it.
 enum ThmKnown {
-  THM_FILE,       // the folder lists it as a file, or surely holds
-                  // nothing of its name: moved without a look
+  THM_FILE,       // the folder lists it as a file: moved without a look
   THM_UNTOLD,     // there or not, a file or not: its move looks
   THM_AMBIGUOUS,  // several names differ from its own only in case, and
                   // taking one would be a guess
-  THM_ABSENT,     // a whole read of the root gave no name for it, and its
-                  // name would reach only another file (NAMES_HAVE_ALIASES):
-                  // missing, with no look
+  THM_ABSENT,     // a whole read of the root gave no name for it: none
+                  // that a file system folding case could take for it
+                  // either, or its name would reach only another file
+                  // (NAMES_HAVE_ALIASES). Missing, with no look; a THM
+                  // file put there since the read stays where it is
 };
 
 struct Jobs {
