@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "clip_naming.h"
-#include "folder_facts.h"
 #include "list_file.h"
 #include "reasons.h"
 
@@ -222,14 +221,11 @@ static void decide_clips(Jobs* jobs) {
 // nowhere, it moves it as any THM file; found both in the root and filed,
 // the two can't be taken for one file and both stay (recovery.h: not as
 // recorded); its source is never removed on a guess.
-static void decide_volume(Jobs* jobs, bool no_journal) {
+static void decide_volume(Jobs* jobs, bool no_journal, bool numbers_kept) {
   Error ignored;
   jobs->across = moves_may_copy();
   if (!jobs->across && !no_journal)
     return;
-  char type[64];
-  bool numbers_kept = !file_system_type(".", type, sizeof type) ||
-                      !fs_kind(type).no_stable_file_numbers;
   size_t n = job_count(jobs);
   jobs->ids.assign(2 * n, FileId{});
   char thm[NAME_SIZE];
@@ -255,7 +251,8 @@ bool moves_may_copy() {
 }
 
 // (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, bool numbers_kept,
+               Error* err) {
   jobs->after = after;
   FILE* list = open_list_file(err);
   if (!list)
@@ -273,7 +270,7 @@ bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
   if (job_count(jobs) == 0)
     return true;
   decide_clips(jobs);
-  decide_volume(jobs, no_journal);
+  decide_volume(jobs, no_journal, numbers_kept);
   return true;
 }
 

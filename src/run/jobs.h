@@ -72,9 +72,11 @@ bool moves_may_copy();
 // Reads the listing of new clips from the list file into `jobs`, numbered
 // from `after` + 1 in the order listed, and reads the card's root once
 // for what each listed name is; `no_journal` says that the video folder's
-// file system has no journal. False with `err` set when the listing can't
-// be used whole.
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err);
+// file system has no journal, `numbers_kept` that the root's keeps its
+// file numbers across mounts (recorded_identity: true where unknown).
+// False with `err` set when the listing can't be used whole.
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, bool numbers_kept,
+               Error* err);
 
 inline size_t job_count(const Jobs* jobs) {
   return jobs->clips.starts.size();
