@@ -102,6 +102,7 @@ TEST(Jobs, AFileNumberIsRecordedOnlyWhereTheCardKeepsIt) {
     ASSERT_TRUE(jobs.across);
     char name[NAME_SIZE];
     Job a = job_at(&jobs, 0, name);
+    look_up_identities(&jobs, 0, &a);
     ASSERT_TRUE(a.has_video_id && a.has_thm_id) << kept;
     EXPECT_EQ(a.video_id.volume, 0u);
     EXPECT_EQ(a.video_id.file, kept ? video.file : 0u) << kept;
@@ -109,6 +110,7 @@ TEST(Jobs, AFileNumberIsRecordedOnlyWhereTheCardKeepsIt) {
     EXPECT_EQ(a.thm_id.file, kept ? thm.file : 0u) << kept;
     EXPECT_EQ(a.thm_id.size, 2);
     Job b = job_at(&jobs, 1, name);
+    look_up_identities(&jobs, 1, &b);
     EXPECT_TRUE(b.has_video_id);
     EXPECT_FALSE(b.has_thm_id);
   }

@@ -213,33 +213,36 @@ static void decide_clips(Jobs* jobs) {
   decide_thms(jobs, found, read);
 }
 
-// Onto another volume each move copies: records what each source is, so
-// that a copy left in place can be told from a clip the user put there
-// since; onto a card without a journal too. A THM file THM_ABSENT is not
-// looked for: it gets no identity, as when a look finds nothing, and no
-// move. Should a killed run's next run find one put there since, filed
-// nowhere, it moves it as any THM file; found both in the root and filed,
-// the two can't be taken for one file and both stay (recovery.h: not as
-// recorded); its source is never removed on a guess.
+// Onto another volume each move copies: the plan records what each
+// source is, so that a copy left in place can be told from a clip the
+// user put there since; onto a card without a journal too.
 static void decide_volume(Jobs* jobs, bool no_journal, bool numbers_kept) {
-  Error ignored;
   jobs->across = moves_may_copy();
-  if (!jobs->across && !no_journal)
+  jobs->records_ids = jobs->across || no_journal;
+  jobs->numbers_kept = numbers_kept;
+}
+
+// A THM file THM_ABSENT is not looked for: it gets no identity, as when a
+// look finds nothing, and no move. Should a killed run's next run find one
+// put there since, filed nowhere, it moves it as any THM file; found both
+// in the root and filed, the two can't be taken for one file and both stay
+// (recovery.h: not as recorded); its source is never removed on a guess.
+void look_up_identities(const Jobs* jobs, size_t i, Job* job) {
+  job->has_video_id = false;
+  job->has_thm_id = false;
+  if (!jobs->records_ids)
     return;
-  size_t n = job_count(jobs);
-  jobs->ids.assign(2 * n, FileId{});
-  char thm[NAME_SIZE];
-  for (size_t i = 0; i < n; i++) {
-    Job job = job_at(jobs, i, thm);
-    FileId* ids = &jobs->ids[2 * i];
-    if (!path_identity(job.name, &ids[0], &ignored))
-      ids[0] = FileId{};
-    if (thm_known(jobs, i) == THM_AMBIGUOUS ||
-        thm_known(jobs, i) == THM_ABSENT ||
-        !path_identity(job.thm, &ids[1], &ignored))
-      ids[1] = FileId{};
-    for (int k = 0; k < 2; k++)
-      ids[k] = recorded_identity(ids[k], numbers_kept);
+  Error ignored;
+  FileId id;
+  if (path_identity(job->name, &id, &ignored) && id.regular) {
+    job->has_video_id = true;
+    job->video_id = recorded_identity(id, jobs->numbers_kept);
+  }
+  enum ThmKnown known = thm_known(jobs, i);
+  if (known != THM_AMBIGUOUS && known != THM_ABSENT &&
+      path_identity(job->thm, &id, &ignored) && id.regular) {
+    job->has_thm_id = true;
+    job->thm_id = recorded_identity(id, jobs->numbers_kept);
   }
 }
 
@@ -287,13 +290,6 @@ Job job_at(const Jobs* jobs, size_t i, char* thm) {
   } else {
     thm_name_of(job.name, thm);
     job.thm = thm;
-  }
-  if (!jobs->ids.empty()) {
-    const FileId* ids = &jobs->ids[2 * i];
-    job.has_video_id = ids[0].regular;
-    job.video_id = ids[0];
-    job.has_thm_id = ids[1].regular;
-    job.thm_id = ids[1];
   }
   return job;
 }

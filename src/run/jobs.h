@@ -53,12 +53,15 @@ struct Jobs {
   bool across;  // the moves copy onto another volume
   // When the moves copy, or file onto a card without a journal (where a
   // power cut can leave a filed entry empty beside its source), the plan
-  // records `ids`, the video's and the THM file's identity of each clip in
-  // turn (`regular` false: none), so that the next run can tell a copy or
-  // a cut-short entry from its source. Never a device number (a card comes
+  // records the video's and the THM file's identity of each clip
+  // (look_up_identities), so that the next run can tell a copy or a
+  // cut-short entry from its source. Never a device number (a card comes
   // back in another slot), nor a file number where the card keeps none
-  // across mounts (FAT, exFAT).
-  std::vector<FileId> ids;
+  // across mounts (`numbers_kept` false: FAT, exFAT). Looked up as the
+  // plan is written, and kept nowhere else: many clips cost no memory for
+  // them.
+  bool records_ids;
+  bool numbers_kept;
 };
 
 // Whether the moves from the card's root into the video folder may copy
@@ -82,9 +85,15 @@ inline size_t job_count(const Jobs* jobs) {
   return jobs->clips.starts.size();
 }
 
-// Job `i`; its THM name is written into `thm` (NAME_SIZE bytes) when it
-// is not the variant's own.
+// Job `i`, without identities; its THM name is written into `thm`
+// (NAME_SIZE bytes) when it is not the variant's own.
 Job job_at(const Jobs* jobs, size_t i, char* thm);
+
+// Sets in `job`, job `i` as job_at gave it, the identities its plan
+// records (Jobs::records_ids; else none), from a look at the card now at
+// each of its files that is there: none for a THM file that is
+// THM_ABSENT, nor for one taking which would be a guess.
+void look_up_identities(const Jobs* jobs, size_t i, Job* job);
 
 // What job `i`'s THM file is known as.
 inline enum ThmKnown thm_known(const Jobs* jobs, size_t i) {
