@@ -1548,10 +1548,11 @@ CASES = [
          out=[filed("a.mp4", 1), thm_failed(), filed("b.mp4", 2), not_moved(0, 1), DONE],
          after={"a.thm/x": b"x", video_file(1): clip_data("a"),
                 video_file(2): clip_data("b"), thm_file(2): thm_data("b")}),
-    Case("a THM that appears after the folder was read is moved along",
+    Case("a THM that appears after the folder was read stays where it is",
          card={"a.mp4": clip_data("a"), "b.mp4": clip_data("b")},
-         out=[filed("a.mp4", 1), filed("b.mp4", 2), THM_MISSING, DONE],
-         after={video_file(1): clip_data("a"), thm_file(1): thm_data("a"),
+         out=[filed("a.mp4", 1), THM_MISSING, filed("b.mp4", 2), THM_MISSING,
+              DONE],
+         after={video_file(1): clip_data("a"), "a.THM": thm_data("a"),
                 video_file(2): clip_data("b")},
          # Stopped after the plan's sync: after the read, before the
          # first move.

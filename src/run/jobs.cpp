@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "clip_naming.h"
-#include "folder_facts.h"
 #include "list_file.h"
 #include "reasons.h"
 
@@ -92,9 +91,12 @@ static enum ThmKnown decide_thm(Jobs* jobs, size_t i, const char* thm,
     return THM_ABSENT;
   // Surely absent only when no name in the folder could be it for a file
   // system that folds case: not one in another ASCII case, even another
-  // clip's, nor any letter beyond ASCII (exFAT folds those too).
+  // clip's, nor any letter beyond ASCII (exFAT folds those too). Its move
+  // would only find nothing: it is missing without a look. One the user
+  // puts there after the read stays in the root, beside nothing of its
+  // clip's, and loses nothing; the run says it missed it.
   if (all_ascii(thm) && thm_match(jobs->thm_names, thm, NULL).kind == THM_NONE)
-    return THM_FILE;
+    return THM_ABSENT;
   return THM_UNTOLD;
 }
 
@@ -179,24 +181,18 @@ static void leave_out_others(Jobs* jobs, std::vector<uint8_t>* found) {
 }
 
 // Decides each clip's THM file (Jobs::thms), and notes the clips whose
-// listed name reaches another file. `unseen` is set for each clip whose
-// THM file the read showed to be surely absent (THM_FILE all the same: a
-// THM file put there since is moved along).
+// listed name reaches another file.
 static void decide_thms(Jobs* jobs, const std::vector<uint8_t>& found,
-                        bool read, std::vector<bool>* unseen) {
+                        bool read) {
   thm_index_sort(&jobs->thm_names);
   size_t n = job_count(jobs);
   jobs->thms.assign(n, THM_UNTOLD);
-  unseen->assign(n, false);
   char thm[NAME_SIZE];
   for (size_t i = 0; i < n; i++) {
     if (found[i] & FOUND_ALIAS)
       jobs->aliases.push_back((uint32_t)i);
     thm_name_of(listed_name(&jobs->clips, i), thm);
-    enum ThmKnown known = decide_thm(jobs, i, thm, found[i], read);
-    jobs->thms[i] = (uint8_t)known;
-    (*unseen)[i] = known == THM_FILE &&
-                   !(found[i] & (THM_FOUND | THM_OTHER | THM_UNKNOWN));
+    jobs->thms[i] = (uint8_t)decide_thm(jobs, i, thm, found[i], read);
   }
 }
 
@@ -209,46 +205,44 @@ static void decide_thms(Jobs* jobs, const std::vector<uint8_t>& found,
 // (Jobs::aliases: refused, and reported). The root is read once for all of
 // them, after the listing; only the names it can't tell are looked at one
 // by one. The same read decides each THM file (decide_thms).
-static void decide_clips(Jobs* jobs, std::vector<bool>* unseen) {
+static void decide_clips(Jobs* jobs) {
   std::vector<uint8_t> found;
   bool read = read_root(jobs, &found);
   look_at_untold(&jobs->clips, read, &found);
   leave_out_others(jobs, &found);
-  decide_thms(jobs, found, read, unseen);
+  decide_thms(jobs, found, read);
 }
 
-// Onto another volume each move copies: records what each source is, so
-// that a copy left in place can be told from a clip the user put there
-// since; onto a card without a journal too. A THM file `unseen` (see
-// decide_clips) is not looked for: it gets no identity, as when a look
-// finds nothing. One put there after the read is still moved, and a next
-// run that finds it both in the root and filed can't take the two for
-// one file and leaves both (recovery.h: not as recorded), or, filed
-// nowhere, moves it as any THM file; its source is never removed on a
-// guess.
-static void decide_volume(Jobs* jobs, bool no_journal,
-                          const std::vector<bool>& unseen) {
-  Error ignored;
+// Onto another volume each move copies: the plan records what each
+// source is, so that a copy left in place can be told from a clip the
+// user put there since; onto a card without a journal too.
+static void decide_volume(Jobs* jobs, bool no_journal, bool numbers_kept) {
   jobs->across = moves_may_copy();
-  if (!jobs->across && !no_journal)
+  jobs->records_ids = jobs->across || no_journal;
+  jobs->numbers_kept = numbers_kept;
+}
+
+// A THM file THM_ABSENT is not looked for: it gets no identity, as when a
+// look finds nothing, and no move. Should a killed run's next run find one
+// put there since, filed nowhere, it moves it as any THM file; found both
+// in the root and filed, the two can't be taken for one file and both stay
+// (recovery.h: not as recorded); its source is never removed on a guess.
+void look_up_identities(const Jobs* jobs, size_t i, Job* job) {
+  job->has_video_id = false;
+  job->has_thm_id = false;
+  if (!jobs->records_ids)
     return;
-  char type[64];
-  bool numbers_kept = !file_system_type(".", type, sizeof type) ||
-                      !fs_kind(type).no_stable_file_numbers;
-  size_t n = job_count(jobs);
-  jobs->ids.assign(2 * n, FileId{});
-  char thm[NAME_SIZE];
-  for (size_t i = 0; i < n; i++) {
-    Job job = job_at(jobs, i, thm);
-    FileId* ids = &jobs->ids[2 * i];
-    if (!path_identity(job.name, &ids[0], &ignored))
-      ids[0] = FileId{};
-    if (unseen[i] || thm_known(jobs, i) == THM_AMBIGUOUS ||
-        thm_known(jobs, i) == THM_ABSENT ||
-        !path_identity(job.thm, &ids[1], &ignored))
-      ids[1] = FileId{};
-    for (int k = 0; k < 2; k++)
-      ids[k] = recorded_identity(ids[k], numbers_kept);
+  Error ignored;
+  FileId id;
+  if (path_identity(job->name, &id, &ignored) && id.regular) {
+    job->has_video_id = true;
+    job->video_id = recorded_identity(id, jobs->numbers_kept);
+  }
+  enum ThmKnown known = thm_known(jobs, i);
+  if (known != THM_AMBIGUOUS && known != THM_ABSENT &&
+      path_identity(job->thm, &id, &ignored) && id.regular) {
+    job->has_thm_id = true;
+    job->thm_id = recorded_identity(id, jobs->numbers_kept);
   }
 }
 
@@ -260,7 +254,8 @@ bool moves_may_copy() {
 }
 
 // (Windows lists "clip.mp4x" under "*.mp4" by its short name, and folders.)
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, bool numbers_kept,
+               Error* err) {
   jobs->after = after;
   FILE* list = open_list_file(err);
   if (!list)
@@ -277,9 +272,8 @@ bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err) {
   }
   if (job_count(jobs) == 0)
     return true;
-  std::vector<bool> unseen;
-  decide_clips(jobs, &unseen);
-  decide_volume(jobs, no_journal, unseen);
+  decide_clips(jobs);
+  decide_volume(jobs, no_journal, numbers_kept);
   return true;
 }
 
@@ -296,13 +290,6 @@ Job job_at(const Jobs* jobs, size_t i, char* thm) {
   } else {
     thm_name_of(job.name, thm);
     job.thm = thm;
-  }
-  if (!jobs->ids.empty()) {
-    const FileId* ids = &jobs->ids[2 * i];
-    job.has_video_id = ids[0].regular;
-    job.video_id = ids[0];
-    job.has_thm_id = ids[1].regular;
-    job.thm_id = ids[1];
   }
   return job;
 }

@@ -21,14 +21,15 @@
 
 // What the run knows of a job's THM file before it moves it.
 enum ThmKnown {
-  THM_FILE,       // the folder lists it as a file, or surely holds
-                  // nothing of its name: moved without a look
+  THM_FILE,       // the folder lists it as a file: moved without a look
   THM_UNTOLD,     // there or not, a file or not: its move looks
   THM_AMBIGUOUS,  // several names differ from its own only in case, and
                   // taking one would be a guess
-  THM_ABSENT,     // a whole read of the root gave no name for it, and its
-                  // name would reach only another file (NAMES_HAVE_ALIASES):
-                  // missing, with no look
+  THM_ABSENT,     // a whole read of the root gave no name for it: none
+                  // that a file system folding case could take for it
+                  // either, or its name would reach only another file
+                  // (NAMES_HAVE_ALIASES). Missing, with no look; a THM
+                  // file put there since the read stays where it is
 };
 
 struct Jobs {
@@ -52,12 +53,15 @@ struct Jobs {
   bool across;  // the moves copy onto another volume
   // When the moves copy, or file onto a card without a journal (where a
   // power cut can leave a filed entry empty beside its source), the plan
-  // records `ids`, the video's and the THM file's identity of each clip in
-  // turn (`regular` false: none), so that the next run can tell a copy or
-  // a cut-short entry from its source. Never a device number (a card comes
+  // records the video's and the THM file's identity of each clip
+  // (look_up_identities), so that the next run can tell a copy or a
+  // cut-short entry from its source. Never a device number (a card comes
   // back in another slot), nor a file number where the card keeps none
-  // across mounts (FAT, exFAT).
-  std::vector<FileId> ids;
+  // across mounts (`numbers_kept` false: FAT, exFAT). Looked up as the
+  // plan is written, and kept nowhere else: many clips cost no memory for
+  // them.
+  bool records_ids;
+  bool numbers_kept;
 };
 
 // Whether the moves from the card's root into the video folder may copy
@@ -71,17 +75,25 @@ bool moves_may_copy();
 // Reads the listing of new clips from the list file into `jobs`, numbered
 // from `after` + 1 in the order listed, and reads the card's root once
 // for what each listed name is; `no_journal` says that the video folder's
-// file system has no journal. False with `err` set when the listing can't
-// be used whole.
-bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, Error* err);
+// file system has no journal, `numbers_kept` that the root's keeps its
+// file numbers across mounts (recorded_identity: true where unknown).
+// False with `err` set when the listing can't be used whole.
+bool make_jobs(Jobs* jobs, int32_t after, bool no_journal, bool numbers_kept,
+               Error* err);
 
 inline size_t job_count(const Jobs* jobs) {
   return jobs->clips.starts.size();
 }
 
-// Job `i`; its THM name is written into `thm` (NAME_SIZE bytes) when it
-// is not the variant's own.
+// Job `i`, without identities; its THM name is written into `thm`
+// (NAME_SIZE bytes) when it is not the variant's own.
 Job job_at(const Jobs* jobs, size_t i, char* thm);
+
+// Sets in `job`, job `i` as job_at gave it, the identities its plan
+// records (Jobs::records_ids; else none), from a look at the card now at
+// each of its files that is there: none for a THM file that is
+// THM_ABSENT, nor for one taking which would be a guess.
+void look_up_identities(const Jobs* jobs, size_t i, Job* job);
 
 // What job `i`'s THM file is known as.
 inline enum ThmKnown thm_known(const Jobs* jobs, size_t i) {

@@ -617,7 +617,9 @@ bool plan_write(const Jobs* jobs, const char* mark, Error* err) {
   plan_begin(&writer, mark, jobs->after + 1, &buffer);
   char thm[NAME_SIZE];
   for (size_t i = 0; i < job_count(jobs); i++) {
-    plan_add(&writer, job_at(jobs, i, thm), &buffer);
+    Job job = job_at(jobs, i, thm);
+    look_up_identities(jobs, i, &job);
+    plan_add(&writer, job, &buffer);
     if (buffer.size() >= PLAN_PIECE)
       write_piece(file, &buffer, &failed, err);
   }

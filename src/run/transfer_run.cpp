@@ -31,7 +31,8 @@ static bool hold_video_folder(const Report* report, RunLock* lock);
 static void file_clips(Report* report, MoveContext* moves);
 static enum Counter find_counter(int32_t* counter, Error* err);
 static bool list_new_clips(const Report* report);
-static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter);
+static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter,
+                           bool numbers_kept);
 static void remove_list_file(const Report* report, bool plan_settled);
 static void sync_removals(const MoveContext* moves, bool root_no_journal);
 static void finish(const Report* report);
@@ -124,8 +125,10 @@ static void file_clips(Report* report, MoveContext* moves) {
   char type[64];
   moves->no_journal =
       file_system_type(folder, type, sizeof type) && fs_kind(type).no_journal;
-  bool root_no_journal =
-      file_system_type(".", type, sizeof type) && fs_kind(type).no_journal;
+  // The root's file system, looked up once for the run: "" is of no kind.
+  if (!file_system_type(".", type, sizeof type))
+    type[0] = '\0';
+  FsKind root = fs_kind(type);
 
   // A file_list.txt that this tool did not write is the user's: it is
   // never written, and nothing is moved.
@@ -149,14 +152,15 @@ static void file_clips(Report* report, MoveContext* moves) {
   bool plan_settled = false;
   // An interrupt may have cut the listing short: nothing is filed then.
   if (found == COUNTER_SET && !interrupted())
-    plan_settled = transfer_clips(report, moves, counter);
+    plan_settled =
+        transfer_clips(report, moves, counter, !root.no_stable_file_numbers);
   else if (!interrupted())
     report_text(report,
                 found == COUNTER_UNREAD ? report->msg->list_failed
                                         : report->msg->video_failed,
                 err.text);
   remove_list_file(report, plan_settled);
-  sync_removals(moves, root_no_journal);
+  sync_removals(moves, root.no_journal);
 }
 
 // Without a journal the card may get the two removals in any part and
@@ -288,15 +292,17 @@ static bool list_new_clips(const Report* report) {
 
 // Lists the new clips and files each of them, numbered after `counter`,
 // if that listing succeeds and can be read whole; otherwise nothing. The
-// jobs are on the medium before the first move. Returns true when this
-// run wrote a plan and every move it names is settled: the plan may go.
-static bool transfer_clips(Report* report, MoveContext* moves,
-                           int32_t counter) {
+// jobs are on the medium before the first move; `numbers_kept`: the
+// root's file system keeps its file numbers across mounts. Returns true
+// when this run wrote a plan and every move it names is settled: the plan
+// may go.
+static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter,
+                           bool numbers_kept) {
   if (!list_new_clips(report))
     return false;
   Error err;
   Jobs jobs{};
-  if (!make_jobs(&jobs, counter, moves->no_journal, &err)) {
+  if (!make_jobs(&jobs, counter, moves->no_journal, numbers_kept, &err)) {
     report_text(report, report->msg->list_failed, err.text);
     return false;
   }
