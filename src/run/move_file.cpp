@@ -143,7 +143,9 @@ struct Copy {
   bool own_in;  // `in` was opened for the copy, and is closed with it
   FileId was;   // the source when it was opened
   File out;
-  FileId made;       // the file this call created
+  FileId made;       // the file this call created under `temp`, which
+                     // place_named finds again; an unnamed one has no name
+                     // anyone else could take, and is not looked at
   bool unnamed;      // `out` has no name until it is linked into place
   const char* temp;  // the name `out` is made under where it is not unnamed
   const char* name;  // what errors call `out`: its name, or where it goes
@@ -195,10 +197,11 @@ static bool start_copy(const OpenSource& held, const char* destination,
   copy->name = copy->unnamed ? destination : temp;
   bool ok = created == DONE || (created == UNSUPPORTED &&
                                 create_new(temp, copy->was, &copy->out, err));
-  if (ok && !file_identity(copy->out, copy->name, &copy->made, err)) {
+  copy->made = FileId{};
+  if (ok && !copy->unnamed &&
+      !file_identity(copy->out, copy->name, &copy->made, err)) {
     close_file(copy->out, copy->name, NULL);
-    if (!copy->unnamed)
-      remove_file(temp, NULL);
+    remove_file(temp, NULL);
     ok = false;
   }
   if (!ok)
