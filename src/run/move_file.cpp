@@ -487,8 +487,9 @@ static Outcome hold_for_move(const char* source, File* file, SourceFacts* facts,
 MoveOutcome move_known_file(const char* source, const char* destination,
                             MoveRole role, Abandon abandon,
                             MoveContext* context, Error* err) {
-  // Leased from before the move until it is done: a file another program
-  // is writing is not moved, and none starts writing to it meanwhile.
+  // Where it takes a lease (takes_lease), leased from before the move
+  // until it is done: a file another program is writing is not moved, and
+  // none starts writing to it meanwhile.
   // Race: a writer that opens it in the instant of the rename, held off
   // until this file is closed, then writes into the filed clip, which
   // keeps it whole.
