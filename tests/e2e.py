@@ -822,6 +822,22 @@ def try_to_write(tool, card, pid):
     return [], ["a writer could open a.mp4 while it was moved"]
 
 
+def write_on(tool, card, pid):
+    """An act: another program still writing a.mp4 appends to it under
+    whichever name it has at the moment; on one volume with a journal
+    nothing holds it off, and its bytes land in the filed clip."""
+    path = os.path.join(card.root, "a.mp4")
+    if not os.path.exists(path):
+        path = os.path.join(card.media, video_file(1))
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NONBLOCK)
+    except BlockingIOError:
+        return [], ["a writer was held off a.mp4 while it was renamed"]
+    os.write(fd, b"more")
+    os.close(fd)
+    return None
+
+
 def hang_up_while_deleting(tool, card, pid):
     """The interpreter `pid` is about to remove the list file: a hang-up
     reaches the tool, its parent, and ends the interpreter first."""
@@ -978,6 +994,26 @@ def card_was_full(card, proc):
 def writers_closed(card, proc):
     while WRITERS:
         os.close(WRITERS.pop())
+
+
+def writers_write_on_into(name, data):
+    """A check: the files the setup holds open to write are written on,
+    then closed; the file `name` in the video folder has their bytes after
+    `data`."""
+    def check(card, proc):
+        while WRITERS:
+            fd = WRITERS.pop()
+            os.write(fd, b"more")
+            os.close(fd)
+        path = os.path.join(card.media, name)
+        if not os.path.exists(path):
+            return "%s was not filed" % name
+        with open(path, "rb") as f:
+            got = f.read()
+        if got != data + b"more":
+            return "%s holds %r, not the writer's bytes after %r" % (
+                name, got[-40:], data[-40:])
+    return check
 
 
 def windows_writers_ended(card, proc):
@@ -1723,14 +1759,38 @@ CASES = [
         "a program that would write to a source during its copy is held "
         "off, and the copy goes",
         try_to_write, being_written("a.mp4"), {"a.mp4": BIG}),
-    writer_case("on one volume"),
+    # On one volume with a journal the rename alone keeps a clip being
+    # written whole: it is filed, and its writer writes on into it.
+    Case("a clip another program is writing is filed on one volume with a "
+         "journal, and the writer writes on into it",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
+         out=[filed("a.mp4", 1), filed("b.mp4", 2), DONE],
+         after={video_file(1): clip_data("a"), thm_file(1): thm_data("a"),
+                video_file(2): clip_data("b"), thm_file(2): thm_data("b")},
+         setup=writing("a.mp4"),
+         check=writers_write_on_into(video_file(1), clip_data("a")),
+         where=DISK),
     writer_case("with MP_ROOT on another volume", medium=ELSEWHERE),
-    Case("a program that would write to a clip while it is renamed is held "
-         "off",
+    # A lease refused as a file system without leases refuses it (EINVAL
+    # for a file) is not asked again: later clips move unheld, as on such
+    # a card, and one being written is copied as the size it has.
+    Case("MP_ROOT on another volume, a lease refused for the file system: "
+         "no later clip is held",
+         card={"a.mp4": clip_data("a"), "a.THM": thm_data("a"),
+               "b.mp4": clip_data("b"), "b.THM": thm_data("b")},
+         out=[filed("a.mp4", 1), filed("b.mp4", 2), DONE],
+         after={video_file(1): clip_data("a"), thm_file(1): thm_data("a"),
+                video_file(2): clip_data("b"), thm_file(2): thm_data("b")},
+         run=Run(strace=["fcntl:error=EINVAL:when=2"]),
+         setup=writing("b.mp4"), check=writers_closed, medium=ELSEWHERE,
+         where=POSIX_BUILD),
+    Case("a program that writes to a clip while it is renamed on one volume "
+         "with a journal writes into the filed clip",
          card={"a.mp4": clip_data("a")},
          out=[filed("a.mp4", 1), THM_MISSING, DONE],
-         after={video_file(1): clip_data("a")},
-         during=Stop("renameat2", try_to_write),
+         after={video_file(1): clip_data("a") + b"more"},
+         during=Stop("renameat2", write_on),
          where=DISK),
     # A lease is refused on another owner's file (without CAP_LEASE): the
     # clip moves unheld, as it did before there was a hold.

@@ -557,11 +557,12 @@ TEST(MoveFile, AFileBeingWrittenIsNotMoved) {
   }
 }
 
-// A THM file another program is writing is renamed on one volume with a
+// A file another program is writing is renamed on one volume with a
 // journal, where the rename keeps it whole: the writer's later bytes land
-// in the filed file. It is held off, as a clip always is, where its move
-// may copy, or onto a card without a journal.
-TEST(MoveFile, ATHMBeingWrittenIsHeldOffOnlyWhereARenameMayNotKeepIt) {
+// in the filed file. It is held off where its move may copy, or onto a
+// card without a journal; a clip also where a rename keeps no writer
+// (Windows).
+TEST(MoveFile, AFileBeingWrittenIsHeldOffOnlyWhereARenameMayNotKeepIt) {
   struct Case {
     const char* what;
     bool no_copy, no_journal;
@@ -571,34 +572,154 @@ TEST(MoveFile, ATHMBeingWrittenIsHeldOffOnlyWhereARenameMayNotKeepIt) {
       {"moves that may copy", false, false, false},
       {"a card without a journal", true, true, false},
   };
+  struct Role {
+    MoveRole role;
+    const char* name;
+  } roles[] = {{MOVE_THM, "clip.THM"}, {MOVE_CLIP, "clip.mp4"}};
+  for (const Role& r : roles) {
+    for (const Case& c : cases) {
+      ScratchFolder dir;
+      fs::create_directory("to");
+      write_file(r.name, "thumb");
+      MoveContext context{};
+      context.no_copy = c.no_copy;
+      context.no_journal = c.no_journal;
+      bool moved = c.moved && !(r.role == MOVE_CLIP && !RENAME_KEEPS_WRITERS);
+      std::string to = join("to", "MAQ00101.x");
+      Error err;
+      {
+        Writer writer(r.name);
+        ASSERT_TRUE(writer.open) << c.what;
+        EXPECT_EQ(move_file(r.name, to.c_str(), r.role, never_abandon, &context,
+                            &err) == MOVE_DONE,
+                  moved)
+            << r.name << ", " << c.what << ": " << err.text;
+        ASSERT_TRUE(writer.write("nail")) << r.name << ", " << c.what;
+      }
+      if (moved) {
+        EXPECT_FALSE(exists(r.name)) << r.name << ", " << c.what;
+        EXPECT_EQ(read_file(to), "thumbnail") << r.name << ", " << c.what;
+      } else {
+        EXPECT_EQ(std::string(err.text),
+                  r.name + std::string(reason(R_BEING_WRITTEN) + 2))
+            << r.name << ", " << c.what;
+        EXPECT_EQ(read_file(r.name), "thumbnail") << r.name << ", " << c.what;
+        EXPECT_FALSE(exists(to)) << r.name << ", " << c.what;
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+// A lease is refused for the file system only for a file of bytes: a
+// pipe's refusal (EINVAL too) must not drop the hold of the files after
+// it.
+TEST(HoldSource, TellsARefusalOfTheFileSystemOnlyForAFile) {
+  ScratchFolder dir;
+  write_file("clip.mp4", "video");
+  ASSERT_EQ(mkfifo("pipe.mp4", 0600), 0);
+  struct Case {
+    const char* name;
+    bool held;
+  } cases[] = {{"clip.mp4", true}, {"pipe.mp4", false}};
   for (const Case& c : cases) {
-    ScratchFolder dir;
-    fs::create_directory("to");
-    write_file("clip.THM", "thumb");
+    File file;
+    Error err;
+    bool no_leases = true;
+    Outcome held = hold_source(c.name, &file, &err, &no_leases);
+    ASSERT_NE(held, FAILED) << c.name << ": " << err.text;
+    close_file(file, c.name, NULL);
+    if (held == UNSUPPORTED && c.held)
+      GTEST_SKIP() << "no lease here: " << err.text;
+    EXPECT_EQ(held == DONE, c.held) << c.name << ": " << err.text;
+    EXPECT_FALSE(no_leases) << c.name;
+  }
+}
+#endif
+
+// Once the moves have learnt that the card's file system refuses every
+// lease, they ask for none: a file being written moves as it would had
+// the lease been refused, unheld, and its writer writes on into the
+// filed file.
+TEST(MoveFile, NoLeaseIsAskedOfAFileSystemThatRefusesThem) {
+  ScratchFolder dir;
+  fs::create_directory("to");
+  write_file("clip.mp4", "thumb");
+  MoveContext context{};
+  context.no_copy = true;
+  context.no_journal = true;  // where a lease would be asked
+  context.sources.no_leases = true;
+  std::string to = join("to", "MAQ00101.mp4");
+  Error err;
+  {
+    Writer writer("clip.mp4");
+    ASSERT_TRUE(writer.open);
+    MoveOutcome moved = move_file("clip.mp4", to.c_str(), MOVE_CLIP,
+                                  never_abandon, &context, &err);
+#ifdef _WIN32
+    // Windows' hold is no lease: never refused, never skipped.
+    EXPECT_EQ(moved, MOVE_FAILED) << err.text;
+    return;
+#endif
+    EXPECT_EQ(moved, MOVE_DONE) << err.text;
+    ASSERT_TRUE(writer.write("nail"));
+  }
+  EXPECT_FALSE(exists("clip.mp4"));
+  EXPECT_EQ(read_file(to), "thumbnail");
+  EXPECT_TRUE(context.sources.no_leases);
+}
+
+// Where the moves may copy, one that met another volume sends the later
+// ones straight to the copy, which still moves each file whole; where
+// the run said its moves stay on one volume, nothing learnt makes one
+// copy.
+TEST(MoveFile, AVolumeLearntOtherGoesStraightToTheCopy) {
+  ScratchFolder dir;
+  OtherVolume other;
+  NEED_OTHER_VOLUME(other);
+  struct Case {
+    const char* what;
+    bool no_copy, learnt, elsewhere;
+    MoveOutcome outcome;
+    bool copied, learns;
+  } cases[] = {
+      {"nothing learnt, one volume", false, false, false, MOVE_DONE, false,
+       false},
+      {"nothing learnt, another volume", false, false, true, MOVE_DONE, true,
+       true},
+      {"learnt, one volume after all", false, true, false, MOVE_DONE, true,
+       true},
+      {"learnt, moves that stay on one volume", true, true, true, MOVE_FAILED,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    std::string folder = join(c.elsewhere ? other.path() : ".", "to");
+    fs::create_directory(folder);
+    std::string to = join(folder, "MAQ00101.mp4");
+    write_file("clip.mp4", "video");
+    FileId was, now;
+    Error err;
+    ASSERT_TRUE(path_identity("clip.mp4", &was, &err)) << err.text;
     MoveContext context{};
     context.no_copy = c.no_copy;
-    context.no_journal = c.no_journal;
-    std::string to = join("to", "MAQ00101.THM");
-    Error err;
-    {
-      Writer writer("clip.THM");
-      ASSERT_TRUE(writer.open);
-      EXPECT_EQ(move_file("clip.THM", to.c_str(), MOVE_THM, never_abandon,
-                          &context, &err) == MOVE_DONE,
-                c.moved)
-          << c.what << ": " << err.text;
-      ASSERT_TRUE(writer.write("nail")) << c.what;
-    }
-    if (c.moved) {
-      EXPECT_FALSE(exists("clip.THM")) << c.what;
-      EXPECT_EQ(read_file(to), "thumbnail") << c.what;
+    context.sources.other_volume = c.learnt;
+    EXPECT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
+                        &context, &err),
+              c.outcome)
+        << c.what << ": " << err.text;
+    EXPECT_EQ(context.sources.other_volume, c.learns) << c.what;
+    if (c.outcome == MOVE_DONE) {
+      EXPECT_FALSE(exists("clip.mp4")) << c.what;
+      EXPECT_EQ(read_file(to), "video") << c.what;
+      ASSERT_TRUE(path_identity(to.c_str(), &now, &err)) << err.text;
+      EXPECT_EQ(!one_file(was, now), c.copied) << c.what;
     } else {
-      EXPECT_EQ(std::string(err.text),
-                "clip.THM" + std::string(reason(R_BEING_WRITTEN) + 2))
-          << c.what;
-      EXPECT_EQ(read_file("clip.THM"), "thumbnail") << c.what;
+      EXPECT_EQ(err.code, OS_OTHER_VOLUME) << c.what << ": " << err.text;
+      EXPECT_EQ(read_file("clip.mp4"), "video") << c.what;
       EXPECT_FALSE(exists(to)) << c.what;
+      fs::remove("clip.mp4");
     }
+    fs::remove_all(folder);
   }
 }
 

@@ -120,8 +120,34 @@ bool open_source(const char* path, File* file, Error* err);
 // FAILED with `err` set and nothing open: a link (not followed:
 // OS_INVALID, R_LINK), a file another program has open to write
 // (R_BEING_WRITTEN), nothing of that name (OS_NOT_FOUND, named by the
-// open call).
-Outcome hold_source(const char* path, File* file, Error* err);
+// open call). `no_leases` (may be NULL) is set true where the refusal
+// holds for every file of that file system (POSIX: EINVAL for a file of
+// bytes, as from FUSE), so that later files of it can be opened with
+// open_unheld; false otherwise.
+Outcome hold_source(const char* path, File* file, Error* err,
+                    bool* no_leases = NULL);
+
+// Opens `path` as hold_source does, without asking for a lease, on a file
+// system whose refusal hold_source has told (`no_leases`): UNSUPPORTED,
+// open and unheld, as that refusal would have left it, or FAILED as
+// hold_source fails. Windows, where the hold is never refused: as
+// hold_source.
+Outcome open_unheld(const char* path, File* file, Error* err);
+
+// True where a file that another program has open to write is renamed
+// with it still open, so that the writer writes on into the renamed file
+// (POSIX). False on Windows, where such a rename fails with a sharing
+// violation that says nothing of a writer, unless the writer shares the
+// file's removal: there the hold's open tells it.
+extern const bool RENAME_KEEPS_WRITERS;
+
+// True where a copy reads its source through the file that hold_source
+// opened (POSIX: any descriptor reads the file's bytes, and a removal of
+// its name leaves them to it). False on Windows, where that handle lets
+// the file be renamed or removed (FILE_SHARE_DELETE): a copy opens the
+// source again with open_source, so that nothing removes it while it is
+// read.
+extern const bool COPY_READS_HELD_FILE;
 
 // For a file that hold_source holds: false once another program has asked
 // to open it to write (a lease break under way), so that a move may still

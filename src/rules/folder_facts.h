@@ -1,5 +1,6 @@
 // What a run learns of a folder's file system from its answers, so that
-// later moves into the folder skip the calls it is known to lack. Pure.
+// later moves into the folder skip the calls it is known to lack or whose
+// answer is known. Pure.
 #pragma once
 
 #include <stddef.h>
@@ -11,6 +12,14 @@ struct FolderFacts {
   bool no_hard_links;        // hard_link answered UNSUPPORTED, and the file
                              // system is of a type that has none
   bool type_checked;         // the file system's type was looked at
+};
+
+// What moves out of one folder, into the one of their FolderFacts, have
+// learnt of it. Zeroed: nothing yet.
+struct SourceFacts {
+  bool no_leases;     // its file system refuses every lease (hold_source)
+  bool other_volume;  // it lies on another volume than the moves' folder:
+                      // a rename answered OS_OTHER_VOLUME
 };
 
 // The steps of a move within one volume, in the order they are tried.

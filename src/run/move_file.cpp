@@ -136,41 +136,57 @@ struct OpenSource {
 
 // A copy under way: the source as opened, and the file being written.
 struct Copy {
-  File in;     // opened apart from the leased file, so that on Windows
-               // nothing removes the source while it is read
-  FileId was;  // the source when it was opened
+  File in;      // the source as read: the leased file where the system
+                // lets that stand (COPY_READS_HELD_FILE), else opened apart
+                // from it, so that on Windows nothing removes the source
+                // while it is read
+  bool own_in;  // `in` was opened for the copy, and is closed with it
+  FileId was;   // the source when it was opened
   File out;
-  FileId made;       // the file this call created
+  FileId made;       // the file this call created under `temp`, which
+                     // place_named finds again; an unnamed one has no name
+                     // anyone else could take, and is not looked at
   bool unnamed;      // `out` has no name until it is linked into place
   const char* temp;  // the name `out` is made under where it is not unnamed
   const char* name;  // what errors call `out`: its name, or where it goes
 };
 
-// Opens `source` and creates the file its copy goes into: an unnamed one
-// in the destination's folder where the file system offers it (a killed
-// run then leaves nothing), else `temp`, made anew, so that someone else's
-// file of that name is never truncated or taken. False with `err` set and
-// nothing left open or made.
-static bool start_copy(const char* source, const char* destination,
+// Closes the source as the copy read it, where the copy opened it.
+static void close_in(const Copy& copy, const char* source) {
+  if (copy.own_in)
+    close_file(copy.in, source, NULL);
+}
+
+// Opens `held`, the source as hold_source opened it, for its copy (or
+// reads it through that file) and creates the file its copy goes into: an
+// unnamed one in the destination's folder where the file system offers it
+// (a killed run then leaves nothing), else `temp`, made anew, so that
+// someone else's file of that name is never truncated or taken. False
+// with `err` set and nothing left open or made.
+static bool start_copy(const OpenSource& held, const char* destination,
                        const char* temp, Copy* copy, Error* err) {
+  const char* source = held.path;
   // Not following a link, not blocking on a FIFO that has a clip's name;
   // only a file of bytes is copied.
-  if (!open_source(source, &copy->in, err))
+  copy->own_in = !COPY_READS_HELD_FILE;
+  if (COPY_READS_HELD_FILE)
+    copy->in = held.file;
+  else if (!open_source(source, &copy->in, err))
     return false;
   if (!file_identity(copy->in, source, &copy->was, err)) {
-    close_file(copy->in, source, NULL);
+    close_in(*copy, source);
     return false;
   }
   if (!copy->was.regular) {
     set_call_reason(err, OS_INVALID, R_NOT_REGULAR, "copy", source, temp);
-    close_file(copy->in, source, NULL);
+    close_in(*copy, source);
     return false;
   }
   // Said before a byte is copied, not when FAT refuses the 4 GiB-th.
   if (!fits_at(destination, copy->was.size)) {
     set_call_reason(err, OS_INVALID, R_TOO_BIG_FOR_FAT, "copy", source,
                     destination);
-    close_file(copy->in, source, NULL);
+    close_in(*copy, source);
     return false;
   }
 
@@ -181,20 +197,21 @@ static bool start_copy(const char* source, const char* destination,
   copy->name = copy->unnamed ? destination : temp;
   bool ok = created == DONE || (created == UNSUPPORTED &&
                                 create_new(temp, copy->was, &copy->out, err));
-  if (ok && !file_identity(copy->out, copy->name, &copy->made, err)) {
+  copy->made = FileId{};
+  if (ok && !copy->unnamed &&
+      !file_identity(copy->out, copy->name, &copy->made, err)) {
     close_file(copy->out, copy->name, NULL);
-    if (!copy->unnamed)
-      remove_file(temp, NULL);
+    remove_file(temp, NULL);
     ok = false;
   }
   if (!ok)
-    close_file(copy->in, source, NULL);
+    close_in(*copy, source);
   return ok;
 }
 
 // Gives up the copy: closes both files and removes what this call made.
 static void drop_copy(const Copy& copy, const char* source) {
-  close_file(copy.in, source, NULL);
+  close_in(copy, source);
   close_file(copy.out, copy.name, NULL);
   if (!copy.unnamed)
     remove_file(copy.temp, NULL);  // an unnamed one went with its last close
@@ -304,7 +321,7 @@ static bool land_copy(Copy* copy, const OpenSource& source,
     drop_copy(*copy, source.path);
     return false;
   }
-  close_file(copy->in, source.path, NULL);
+  close_in(*copy, source.path);
   return copy->unnamed ? place_unnamed(*copy, destination, err)
                        : place_named(*copy, source.path, destination,
                                      &context->facts, err);
@@ -406,7 +423,7 @@ static MoveOutcome move_across(const OpenSource& source,
 
   // 3. The whole copy, durable and checked, put in place.
   Copy copy;
-  if (!start_copy(source.path, destination, temp, &copy, err) ||
+  if (!start_copy(source, destination, temp, &copy, err) ||
       !land_copy(&copy, source, destination, abandon, context, err))
     return MOVE_FAILED;
 
@@ -440,37 +457,60 @@ MoveOutcome move_file(const char* source, const char* destination,
 }
 
 // Whether the move of a file of `role` takes a lease on it (hold_source),
-// the one place this is decided. A clip always, on one volume too: a clip
-// another program is writing is not filed, and none starts writing to it
-// meanwhile. A THM file where its move may copy, since a copy of a file
-// being written is no copy of it, and on a card without a journal, where
-// it is open for its sync anyway and the lease costs one call more.
-// Otherwise, on one volume with a journal, the rename alone keeps a THM
-// file being written whole (the writer writes on into the filed file),
-// and the open, lease and close would cost three calls a file for
-// nothing.
+// the one place this is decided. Where the move may copy, since a copy of
+// a file being written is no copy of it; on a card without a journal,
+// where a rename does not keep a file whole across a power cut and the
+// file is open for its sync anyway, so the lease costs one call more; and
+// a clip where a rename does not keep its writer (RENAME_KEEPS_WRITERS),
+// so that the reason a clip being written stays is said. Otherwise, on one
+// volume with a journal, the rename alone keeps a file being written
+// whole (the writer writes on into the filed file), and the open, lease
+// and close would cost three calls a file for nothing.
 static bool takes_lease(MoveRole role, const MoveContext& context) {
-  return role == MOVE_CLIP || !context.no_copy || context.no_journal;
+  return !context.no_copy || context.no_journal ||
+         (role == MOVE_CLIP && !RENAME_KEEPS_WRITERS);
+}
+
+// hold_source for the move of `source`, or open_unheld where the moves
+// have learnt in `facts` that its file system refuses every lease; learns
+// that from the first refusal.
+static Outcome hold_for_move(const char* source, File* file, SourceFacts* facts,
+                             Error* err) {
+  if (facts->no_leases)
+    return open_unheld(source, file, err);
+  bool no_leases = false;
+  Outcome held = hold_source(source, file, err, &no_leases);
+  facts->no_leases = held == UNSUPPORTED && no_leases;
+  return held;
 }
 
 MoveOutcome move_known_file(const char* source, const char* destination,
                             MoveRole role, Abandon abandon,
                             MoveContext* context, Error* err) {
-  // Leased from before the move until it is done: a file another program
-  // is writing is not moved, and none starts writing to it meanwhile.
+  // Where it takes a lease (takes_lease), leased from before the move
+  // until it is done: a file another program is writing is not moved, and
+  // none starts writing to it meanwhile.
   // Race: a writer that opens it in the instant of the rename, held off
   // until this file is closed, then writes into the filed clip, which
   // keeps it whole.
   OpenSource open = {source, 0, false};
   bool leases = takes_lease(role, *context);
   if (leases) {
-    Outcome lease = hold_source(source, &open.file, err);
+    Outcome lease = hold_for_move(source, &open.file, &context->sources, err);
     if (lease == FAILED)
       return MOVE_FAILED;
     open.leased = lease == DONE;
   }
+  // Where the moves may copy and one has met the other volume, the others
+  // go straight to the copy: their rename would answer the same. Where
+  // the run said they stay on one volume, each still tries its rename,
+  // and fails without copying.
+  bool may_copy = leases && !context->no_copy;
+  bool across = may_copy && context->sources.other_volume;
   MoveOutcome moved = MOVE_FAILED;
-  if (move_local(source, destination, false, &context->facts, err)) {
+  if (across) {
+    moved = move_across(open, destination, abandon, context, err);
+  } else if (move_local(source, destination, false, &context->facts, err)) {
     // Renamed; without a journal not known to be on the medium until it
     // is settled, and the next run looks where that fails.
     moved = !context->no_journal || settle_new_name(destination, source,
@@ -478,7 +518,8 @@ MoveOutcome move_known_file(const char* source, const char* destination,
                                                     context->open_folders, err)
                 ? MOVE_DONE
                 : MOVE_UNSETTLED;
-  } else if (err->code == OS_OTHER_VOLUME && leases && !context->no_copy) {
+  } else if (err->code == OS_OTHER_VOLUME && may_copy) {
+    context->sources.other_volume = true;
     moved = move_across(open, destination, abandon, context, err);
   }
   if (leases)

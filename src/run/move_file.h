@@ -8,12 +8,15 @@
 
 // What one run's moves share; they all go into one folder, the video
 // folder. Zeroed ({}) for none of it. The run sets it before its first
-// move; the moves change nothing in it but `facts`.
+// move; the moves change nothing in it but `facts` and `sources`.
 struct MoveContext {
   const CopyProgress* progress;  // told of a copy onto another volume
   // What the folder's file system has refused once already, learnt by the
   // moves so that later moves into it skip it (folder_facts.h).
   FolderFacts facts;
+  // What the moves have learnt of the folder they all come from: the
+  // calls whose answer is known there are not asked again.
+  SourceFacts sources;
   // The folder is on a file system without a journal (FsKind): no rename
   // stays whole across a power cut, so each move is synced on its own
   // before it counts as done.
@@ -54,17 +57,18 @@ enum MoveOutcome {
 // lease on it (hold_source) where a rename alone would keep the file
 // whole (move_file).
 enum MoveRole {
-  MOVE_CLIP,  // a video: leased always
-  MOVE_THM,   // its THM file: leased only where the move needs it open
+  MOVE_CLIP,  // a video: leased also where a rename keeps no writer
+  MOVE_THM,   // its THM file
 };
 
 // Moves file `source` to `destination` without ever replacing an existing
 // file. A link is never moved (R_LINK), nor a folder, device or pipe
 // (R_NOT_A_FILE), nor a file another program has open to write
 // (R_BEING_WRITTEN; hold_source says how that is told, and how writers
-// are held off until the move is done). That holds for a MOVE_CLIP
-// always, and for a MOVE_THM where its move may copy or the card has no
-// journal; elsewhere a THM file is renamed even while it is written, and
+// are held off until the move is done). That holds where the move may
+// copy, where the card has no journal, and for a MOVE_CLIP where a rename
+// keeps no writer (RENAME_KEEPS_WRITERS: Windows); elsewhere, on one
+// volume with a journal, a file is renamed even while it is written, and
 // its writer writes on into the filed file. Onto another volume only a
 // regular file is taken; a file of 4 GiB or more onto FAT is refused
 // before any byte is copied (R_TOO_BIG_FOR_FAT). Otherwise it is copied

@@ -106,7 +106,30 @@ bool open_source(const char* path, File* file, Error* err) {
   return true;
 }
 
-Outcome hold_source(const char* path, File* file, Error* err) {
+const bool RENAME_KEEPS_WRITERS = true;
+const bool COPY_READS_HELD_FILE = true;
+
+// Opens `path` to move it: not following a link, not waiting on a pipe.
+static bool open_to_move(const char* path, int* fd, Error* err) {
+  *fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (*fd >= 0)
+    return true;
+  if (errno == ELOOP)
+    set_fault(err, OS_INVALID, FAULT_LINK, path);
+  else
+    set_call_error(err, errno, "open", path, NULL);
+  return false;
+}
+
+Outcome open_unheld(const char* path, File* file, Error* err) {
+  int fd;
+  if (!open_to_move(path, &fd, err))
+    return FAILED;
+  *file = fd;
+  return UNSUPPORTED;
+}
+
+Outcome hold_source(const char* path, File* file, Error* err, bool* no_leases) {
   // A lease break signals its holder, by default with SIGIO, which would
   // end the tool: hold_kept asks instead.
   static bool sigio_ignored = false;
@@ -114,19 +137,20 @@ Outcome hold_source(const char* path, File* file, Error* err) {
     signal(SIGIO, SIG_IGN);
     sigio_ignored = true;
   }
-  int fd =
-      open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP)
-      set_fault(err, OS_INVALID, FAULT_LINK, path);
-    else
-      set_call_error(err, errno, "open", path, NULL);
+  if (no_leases)
+    *no_leases = false;
+  int fd;
+  if (!open_to_move(path, &fd, err))
     return FAILED;
-  }
   *file = fd;
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
     return DONE;
   int code = errno;
+  // EINVAL is also the answer for a pipe or device: only for a file of
+  // bytes is it the file system's.
+  struct stat st;
+  if (no_leases && code == EINVAL && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    *no_leases = true;
   if (code == EAGAIN) {
     set_fault(err, code, FAULT_BEING_WRITTEN, path);
     close(fd);
@@ -158,8 +182,12 @@ bool create_new(const char* path, const FileId& like, File* file, Error* err) {
 Outcome create_unnamed(const char* folder, const FileId& like, File* file,
                        Error* err) {
   // Named later through /proc, the only way an unprivileged process has.
-  if (access("/proc/self/fd", X_OK) != 0) {
-    set_call_error(err, errno, "access", "/proc/self/fd", NULL);
+  // Asked once a process: /proc is there for the whole run or not at all.
+  static int proc_fd_errno = -1;  // -1: not asked yet; 0: usable
+  if (proc_fd_errno < 0)
+    proc_fd_errno = access("/proc/self/fd", X_OK) == 0 ? 0 : errno;
+  if (proc_fd_errno != 0) {
+    set_call_error(err, proc_fd_errno, "access", "/proc/self/fd", NULL);
     return UNSUPPORTED;
   }
   int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, like.mode);

@@ -116,7 +116,12 @@ bool open_source(const char* path, File* file, Error* err) {
   return true;
 }
 
-Outcome hold_source(const char* path, File* file, Error* err) {
+const bool RENAME_KEEPS_WRITERS = false;
+const bool COPY_READS_HELD_FILE = false;
+
+Outcome hold_source(const char* path, File* file, Error* err, bool* no_leases) {
+  if (no_leases)
+    *no_leases = false;
   // Without FILE_SHARE_WRITE: an open writer makes this fail, and no one
   // opens the file to write while this handle lasts. FILE_SHARE_DELETE:
   // the move itself renames or removes it meanwhile.
@@ -133,6 +138,10 @@ Outcome hold_source(const char* path, File* file, Error* err) {
   }
   *file = reinterpret_cast<File>(h);
   return DONE;
+}
+
+Outcome open_unheld(const char* path, File* file, Error* err) {
+  return hold_source(path, file, err, NULL);
 }
 
 bool hold_kept(File) {
