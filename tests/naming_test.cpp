@@ -60,6 +60,7 @@ TEST(FiledName, FiveDigitsThenAsManyAsTheNumberNeeds) {
     filed_name(c.n, ".THM", out, sizeof out);
     EXPECT_STREQ(out, c.thm);
     EXPECT_EQ(clip_number_of(out), -1) << out;
+    EXPECT_EQ(filed_number_of(out), c.n) << out;
   }
 }
 
@@ -82,8 +83,15 @@ TEST(ClipNumberOf, FiveToNineDigitsOfAFiledName) {
       {"MAQ", -1},
       {"", -1},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(clip_number_of(c.name), c.number) << c.name;
+    // A THM file's name gives its clip's number, and only it.
+    EXPECT_EQ(filed_number_of(c.name),
+              strcmp(c.name, "MAQ00042.THM") == 0 ? 42 : c.number)
+        << c.name;
+  }
+  EXPECT_EQ(filed_number_of("maq100001.thm"), 100001);
+  EXPECT_EQ(filed_number_of("MAQ00042.THM.part"), -1);
 }
 
 TEST(BlockStart, ContinuesInTheNextFullHundred) {

@@ -11,8 +11,8 @@ int32_t block_start(int32_t highest) {
 }
 
 // The number of `name` if it is CLIP_PREFIX, `least` to `most` digits and
-// ".mp4", ASCII case ignored; else -1.
-static int32_t number_of(const char* name, int least, int most) {
+// ".mp4" (or, with `thm_too`, ".THM"), ASCII case ignored; else -1.
+static int32_t number_of(const char* name, int least, int most, bool thm_too) {
   const size_t prefix_len = sizeof CLIP_PREFIX - 1;
   if (strnlen(name, prefix_len) < prefix_len)
     return -1;
@@ -26,17 +26,22 @@ static int32_t number_of(const char* name, int least, int most) {
   const char* p = digits;
   for (; *p >= '0' && *p <= '9' && p - digits < most; p++)
     n = n * 10 + (*p - '0');
-  if (p - digits < least || compare_folded(p, ".mp4") != 0)
+  if (p - digits < least || (compare_folded(p, ".mp4") != 0 &&
+                             !(thm_too && compare_folded(p, ".THM") == 0)))
     return -1;
   return n;
 }
 
 int32_t clip_number_of(const char* name) {
-  return number_of(name, CLIP_DIGITS, CLIP_DIGITS_MOST);
+  return number_of(name, CLIP_DIGITS, CLIP_DIGITS_MOST, false);
+}
+
+int32_t filed_number_of(const char* name) {
+  return number_of(name, CLIP_DIGITS, CLIP_DIGITS_MOST, true);
 }
 
 int32_t listed_clip_number(const char* name) {
-  return number_of(name, CLIP_DIGITS, CLIP_DIGITS);
+  return number_of(name, CLIP_DIGITS, CLIP_DIGITS, false);
 }
 
 void filed_name(int32_t n, const char* extension, char* out, size_t size) {

@@ -39,6 +39,9 @@ void filed_name(int32_t n, const char* extension, char* out, size_t size);
 // ASCII case ignored ("MAQ000042.mp4" too, as 42); -1 for any other name.
 int32_t clip_number_of(const char* name);
 
+// clip_number_of for a clip's name or its THM file's ("MAQ00042.THM").
+int32_t filed_number_of(const char* name);
+
 // The same for a name the listing of the video folder gives: only one of
 // exactly CLIP_DIGITS digits is a clip of it. ("MAQ9 (old).mp4" matches
 // the listing's "MAQ?????.mp4" on Windows through its short name.)

@@ -359,20 +359,6 @@ static bool finish_entry(void* context, const Job& job) {
   return true;
 }
 
-// The number of a name of the video folder as the tool files it, its
-// video's or its THM file's ("MAQ00101.mp4", "MAQ00101.THM", any case);
-// -1 for any other name.
-static int32_t filed_number(const char* name) {
-  char video[NAME_SIZE];
-  size_t len = strnlen(name, NAME_SIZE);
-  if (len < 4 || len >= NAME_SIZE)
-    return -1;
-  memcpy(video, name, len + 1);
-  if (compare_folded(video + len - 4, ".thm") == 0)
-    memcpy(video + len - 3, "mp4", 3);
-  return clip_number_of(video);
-}
-
 // What the video folder shows of a cut plan's run beyond what it tells.
 struct Beyond {
   int32_t from;      // the first number the plan doesn't tell
@@ -384,7 +370,7 @@ struct Beyond {
 // list_folder's call for each name of the video folder.
 static bool look_beyond(void* context, const char* name, EntryKind) {
   Beyond* b = static_cast<Beyond*>(context);
-  if (filed_number(name) >= b->from)
+  if (filed_number_of(name) >= b->from)
     b->moved = true;
   // "MAQ00101.mp4.<mark>.part": the prefix a filed name, the rest the
   // plan's mark.
@@ -394,7 +380,7 @@ static bool look_beyond(void* context, const char* name, EntryKind) {
       memcmp(name + len - tail + 1, b->mark, mark_len) == 0 &&
       strcmp(name + len - sizeof TEMP_SUFFIX + 1, TEMP_SUFFIX) == 0) {
     std::string filed(name, len - tail);
-    if (filed_number(filed.c_str()) >= 0)
+    if (filed_number_of(filed.c_str()) >= 0)
       b->temp.push_back(name);
   }
   return true;
