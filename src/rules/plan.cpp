@@ -23,26 +23,16 @@ static void count_from(PlanWriter* writer, const std::string& out,
   writer->sum = fnv1a(writer->sum, out.data() + from, out.size() - from);
 }
 
-// `value` in decimal, without a formatter: a plan has a few numbers a
-// clip, and a large card many clips.
 static void append_decimal(uint64_t value, std::string* out) {
-  char digits[20];
-  size_t n = 0;
-  do {
-    digits[n++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value);
-  while (n)
-    out->push_back(digits[--n]);
+  char digits[24];
+  out->append(digits,
+              (size_t)snprintf(digits, sizeof digits, "%" PRIu64, value));
 }
 
 static void append_signed(int64_t value, std::string* out) {
-  if (value < 0) {
-    out->push_back('-');
-    append_decimal(0 - (uint64_t)value, out);
-  } else {
-    append_decimal((uint64_t)value, out);
-  }
+  char digits[24];
+  out->append(digits,
+              (size_t)snprintf(digits, sizeof digits, "%" PRId64, value));
 }
 
 static void append_counted(const char* name, std::string* out) {
