@@ -39,8 +39,8 @@ struct ErrorText {
 ErrorText shown_error(const Error& err);
 
 // Writes the system's words for the code of `err`, a call's error, into
-// `out` (`size` bytes) and returns their length,
-// cut to fit; no line end. For shown_error, in the platform's files.
+// `out` (`size` bytes) without a line end and returns their length, which
+// may pass `size` when they were cut. Only shown_error calls it.
 size_t system_words(const Error& err, char* out, size_t size);
 
 // Error codes the tool tells apart, in the platform's own numbering.
