@@ -55,7 +55,7 @@ TEST(RunCommand, ExitCodes) {
     snprintf(want, sizeof want, "%s: 終了コード 0x%X", cmd.c_str(),
              (unsigned)c.status);
     if (c.status != 0) {
-      EXPECT_STREQ(err.text, want) << c.body;
+      EXPECT_STREQ(shown_error(err).text, want) << c.body;
     }
   }
 }
@@ -68,7 +68,8 @@ TEST(RunCommand, ComspecNamingNoFileIsNotReplaced) {
   Error err;
   EXPECT_EQ(run_command("dir", &err), -1);
   EXPECT_EQ(err.code, ENOENT);
-  EXPECT_NE(strstr(err.text, "COMSPEC="), nullptr) << err.text;
+  EXPECT_NE(strstr(shown_error(err).text, "COMSPEC="), nullptr)
+      << shown_error(err).text;
   EXPECT_FALSE(exists("args.txt"));
 }
 
@@ -79,7 +80,8 @@ TEST(RunCommand, ComspecThatCannotBeStarted) {
   Error err;
   EXPECT_EQ(run_command("dir", &err), -1);
   EXPECT_EQ(err.code, EACCES);
-  EXPECT_NE(strstr(err.text, "execve("), nullptr) << err.text;
+  EXPECT_NE(strstr(shown_error(err).text, "execve("), nullptr)
+      << shown_error(err).text;
 }
 
 // The signals of a program started while the tool handles interrupts and

@@ -24,8 +24,9 @@ TEST(RunCommandWin32, ComspecNamingNoFile) {
   ScopedEnv comspec("COMSPEC", "C:\\no\\such\\cmd.exe");
   Error err;
   EXPECT_EQ(run_command("exit 0", &err), -1);
-  EXPECT_NE(strstr(err.text, "COMSPEC=C:\\no\\such\\cmd.exe"), nullptr)
-      << err.text;
+  EXPECT_NE(strstr(shown_error(err).text, "COMSPEC=C:\\no\\such\\cmd.exe"),
+            nullptr)
+      << shown_error(err).text;
 }
 
 TEST(RunCommandWin32, FindsCmdExeAlongPathWithoutComspec) {

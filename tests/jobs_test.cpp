@@ -38,7 +38,7 @@ TEST(Jobs, TheRootsReadMissesNothingTheListingNames) {
   list_as_interpreter({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
   Jobs jobs{};
   Error err;
-  ASSERT_TRUE(make_jobs(&jobs, 0, false, true, &err)) << err.text;
+  ASSERT_TRUE(make_jobs(&jobs, 0, false, true, &err)) << shown_error(err).text;
   EXPECT_EQ(job_names(&jobs),
             (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
   // Each THM file is moved without a look, b's too; c has none, and its
@@ -76,7 +76,7 @@ TEST(Jobs, AThmTheRootsReadDidntGiveIsMissingWithNoLook) {
   list_as_interpreter(names);
   Jobs jobs{};
   Error err;
-  ASSERT_TRUE(make_jobs(&jobs, 0, false, true, &err)) << err.text;
+  ASSERT_TRUE(make_jobs(&jobs, 0, false, true, &err)) << shown_error(err).text;
   ASSERT_EQ(job_names(&jobs), names);
   for (size_t i = 0; i < job_count(&jobs); i++)
     EXPECT_EQ(thm_known(&jobs, i), cases[i].known) << cases[i].clip;
@@ -94,11 +94,11 @@ TEST(Jobs, AFileNumberIsRecordedOnlyWhereTheCardKeepsIt) {
   list_as_interpreter({"a.mp4", "b.mp4"});
   FileId video, thm;
   Error err;
-  ASSERT_TRUE(path_identity("a.mp4", &video, &err)) << err.text;
-  ASSERT_TRUE(path_identity("a.THM", &thm, &err)) << err.text;
+  ASSERT_TRUE(path_identity("a.mp4", &video, &err)) << shown_error(err).text;
+  ASSERT_TRUE(path_identity("a.THM", &thm, &err)) << shown_error(err).text;
   for (bool kept : {true, false}) {
     Jobs jobs{};
-    ASSERT_TRUE(make_jobs(&jobs, 0, true, kept, &err)) << err.text;
+    ASSERT_TRUE(make_jobs(&jobs, 0, true, kept, &err)) << shown_error(err).text;
     ASSERT_TRUE(jobs.across);
     char name[NAME_SIZE];
     Job a = job_at(&jobs, 0, name);
@@ -130,6 +130,6 @@ TEST(Jobs, ALargeRootIsReadAfterTheListing) {
   list_as_interpreter(names);
   Jobs jobs{};
   Error err;
-  ASSERT_TRUE(make_jobs(&jobs, 0, false, true, &err)) << err.text;
+  ASSERT_TRUE(make_jobs(&jobs, 0, false, true, &err)) << shown_error(err).text;
   EXPECT_EQ(job_count(&jobs), 4200u);  // the folder made since stays out
 }

@@ -54,7 +54,8 @@ TEST(MoveFile, MovesIntoAnotherFolder) {
   fs::create_directory("to");
   write_file("clip.mp4", "video");
   Error err;
-  ASSERT_TRUE(move("clip.mp4", join("to", "MAQ00101.mp4"), &err)) << err.text;
+  ASSERT_TRUE(move("clip.mp4", join("to", "MAQ00101.mp4"), &err))
+      << shown_error(err).text;
   EXPECT_FALSE(exists("clip.mp4"));
   EXPECT_EQ(read_file(join("to", "MAQ00101.mp4")), "video");
 }
@@ -69,9 +70,11 @@ TEST(MoveFile, NeverReplacesAnExistingFile) {
   EXPECT_FALSE(move("clip.mp4", to, &err));
   EXPECT_EQ(err.code, OS_EXISTS);
   std::string call = std::string(RENAME_CALL) + "(clip.mp4, " + to + "): ";
-  EXPECT_TRUE(starts_with(err.text, call)) << err.text;
+  EXPECT_TRUE(starts_with(shown_error(err).text, call))
+      << shown_error(err).text;
 #ifndef _WIN32
-  EXPECT_STREQ(err.text, "renameat2(clip.mp4, to/MAQ00101.mp4): File exists");
+  EXPECT_STREQ(shown_error(err).text,
+               "renameat2(clip.mp4, to/MAQ00101.mp4): File exists");
 #endif
   EXPECT_EQ(read_file("clip.mp4"), "new");
   EXPECT_EQ(read_file(to), "old");
@@ -152,7 +155,7 @@ TEST(MoveFile, AcrossVolumesCopiesContentAndTimes) {
   fs::last_write_time("clip.mp4", then);
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  ASSERT_TRUE(move("clip.mp4", to, &err)) << err.text;
+  ASSERT_TRUE(move("clip.mp4", to, &err)) << shown_error(err).text;
   EXPECT_FALSE(exists("clip.mp4"));
   EXPECT_TRUE(read_file(to) == video);
   EXPECT_FALSE(exists(to + ".part"));
@@ -171,7 +174,7 @@ TEST(MoveFile, AcrossVolumesAnEmptyClipStaysAFile) {
   write_file("clip.mp4", "");
   std::string to = join(other.path(), "MAQ00101.mp4");
   Error err;
-  ASSERT_TRUE(move("clip.mp4", to, &err)) << err.text;
+  ASSERT_TRUE(move("clip.mp4", to, &err)) << shown_error(err).text;
   EXPECT_TRUE(exists(to));
   EXPECT_EQ(read_file(to), "");
   EXPECT_FALSE(exists("clip.mp4"));
@@ -199,9 +202,10 @@ TEST(MoveFile, AcrossVolumesRefusalsLeaveEverythingAsItWas) {
     Error err;
     EXPECT_FALSE(move("clip.mp4", to, &err)) << c.what;
     EXPECT_EQ(err.code, OS_EXISTS) << c.what;
-    EXPECT_TRUE(starts_with(err.text, c.call)) << c.what << ": " << err.text;
+    EXPECT_TRUE(starts_with(shown_error(err).text, c.call))
+        << c.what << ": " << shown_error(err).text;
 #ifndef _WIN32
-    EXPECT_EQ(err.text, c.call + "File exists") << c.what;
+    EXPECT_EQ(shown_error(err).text, c.call + "File exists") << c.what;
 #endif
     EXPECT_EQ(read_file("clip.mp4"), "new") << c.what;
     EXPECT_EQ(read_file(c.existing), "old") << c.what;
@@ -236,14 +240,15 @@ TEST(MoveFile, AcrossVolumesATakenTemporaryNameIsLeftAlone) {
   bool moved = move("clip.mp4", to, &err);
   EXPECT_EQ(read_file(to + ".part"), "old");
   if (has_unnamed_files(other.path())) {
-    ASSERT_TRUE(moved) << err.text;
+    ASSERT_TRUE(moved) << shown_error(err).text;
     EXPECT_EQ(read_file(to), "new");
     EXPECT_FALSE(exists("clip.mp4"));
   } else {
     EXPECT_FALSE(moved);
     EXPECT_EQ(err.code, OS_EXISTS);
     std::string call = std::string(CREATE_CALL) + "(" + to + ".part): ";
-    EXPECT_TRUE(starts_with(err.text, call)) << err.text;
+    EXPECT_TRUE(starts_with(shown_error(err).text, call))
+        << shown_error(err).text;
     EXPECT_EQ(read_file("clip.mp4"), "new");
     EXPECT_FALSE(exists(to));
   }
@@ -315,13 +320,13 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   // The source is open without sharing writes or removal: nobody can
   // change it while it is copied.
   EXPECT_FALSE(state.meddled);
-  EXPECT_TRUE(moved) << err.text;
+  EXPECT_TRUE(moved) << shown_error(err).text;
   EXPECT_TRUE(read_file(to) == video);
   return;
 #endif
   if (state.held_off) {
     EXPECT_FALSE(moved);
-    EXPECT_EQ(std::string(err.text),
+    EXPECT_EQ(std::string(shown_error(err).text),
               "clip.mp4" + std::string(reason(R_BEING_WRITTEN) + 2));
     EXPECT_TRUE(read_file("clip.mp4") == video);
     EXPECT_FALSE(exists(to));
@@ -330,8 +335,9 @@ TEST_P(SourceChangedDuringCopy, NothingIsLostAndTheReportSaysWhy) {
   }
   ASSERT_TRUE(state.meddled);
   EXPECT_FALSE(moved);
-  EXPECT_NE(std::string(err.text).find(c.reason), std::string::npos)
-      << err.text;
+  EXPECT_NE(std::string(shown_error(err).text).find(c.reason),
+            std::string::npos)
+      << shown_error(err).text;
   if (c.copy_stays)
     EXPECT_TRUE(read_file(to) == video);
   else
@@ -398,7 +404,7 @@ TEST(MoveFile, NoCopyRefusesAnotherVolumeAndLeavesNothing) {
   EXPECT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
                       &context, &err),
             MOVE_FAILED);
-  EXPECT_EQ(err.code, OS_OTHER_VOLUME) << err.text;
+  EXPECT_EQ(err.code, OS_OTHER_VOLUME) << shown_error(err).text;
   EXPECT_EQ(read_file("clip.mp4"), "video");
   EXPECT_FALSE(exists(to));
   EXPECT_FALSE(exists(to + ".part"));
@@ -444,8 +450,8 @@ TEST(MoveFile, AFailedSettleSaysWhetherTheMediumIsKnown) {
                         &context, &err),
               c.outcome)
         << c.what;
-    EXPECT_TRUE(starts_with(err.text, "fsync(" + folder + "): "))
-        << c.what << ": " << err.text;
+    EXPECT_TRUE(starts_with(shown_error(err).text, "fsync(" + folder + "): "))
+        << c.what << ": " << shown_error(err).text;
     EXPECT_EQ(exists(to), c.renamed) << c.what;
     EXPECT_EQ(exists("clip.mp4"), !c.renamed) << c.what;
   }
@@ -462,7 +468,7 @@ TEST(MoveFile, WithinAVolumeAnInterruptChangesNothing) {
                 "clip.mp4", "MAQ00101.mp4", MOVE_CLIP, [] { return true; },
                 &context, &err),
             MOVE_DONE)
-      << err.text;
+      << shown_error(err).text;
   EXPECT_EQ(read_file("MAQ00101.mp4"), "video");
 }
 
@@ -549,7 +555,7 @@ TEST(MoveFile, AFileBeingWrittenIsNotMoved) {
     std::string to = join(folder, "MAQ00101.mp4");
     Error err;
     EXPECT_FALSE(move("clip.mp4", to, &err)) << folder;
-    EXPECT_EQ(std::string(err.text),
+    EXPECT_EQ(std::string(shown_error(err).text),
               "clip.mp4" + std::string(reason(R_BEING_WRITTEN) + 2))
         << folder;
     EXPECT_EQ(read_file("clip.mp4"), "video so far");
@@ -593,14 +599,14 @@ TEST(MoveFile, AFileBeingWrittenIsHeldOffOnlyWhereARenameMayNotKeepIt) {
         EXPECT_EQ(move_file(r.name, to.c_str(), r.role, never_abandon, &context,
                             &err) == MOVE_DONE,
                   moved)
-            << r.name << ", " << c.what << ": " << err.text;
+            << r.name << ", " << c.what << ": " << shown_error(err).text;
         ASSERT_TRUE(writer.write("nail")) << r.name << ", " << c.what;
       }
       if (moved) {
         EXPECT_FALSE(exists(r.name)) << r.name << ", " << c.what;
         EXPECT_EQ(read_file(to), "thumbnail") << r.name << ", " << c.what;
       } else {
-        EXPECT_EQ(std::string(err.text),
+        EXPECT_EQ(std::string(shown_error(err).text),
                   r.name + std::string(reason(R_BEING_WRITTEN) + 2))
             << r.name << ", " << c.what;
         EXPECT_EQ(read_file(r.name), "thumbnail") << r.name << ", " << c.what;
@@ -627,11 +633,11 @@ TEST(HoldSource, TellsARefusalOfTheFileSystemOnlyForAFile) {
     Error err;
     bool no_leases = true;
     Outcome held = hold_source(c.name, &file, &err, &no_leases);
-    ASSERT_NE(held, FAILED) << c.name << ": " << err.text;
+    ASSERT_NE(held, FAILED) << c.name << ": " << shown_error(err).text;
     close_file(file, c.name, NULL);
     if (held == UNSUPPORTED && c.held)
-      GTEST_SKIP() << "no lease here: " << err.text;
-    EXPECT_EQ(held == DONE, c.held) << c.name << ": " << err.text;
+      GTEST_SKIP() << "no lease here: " << shown_error(err).text;
+    EXPECT_EQ(held == DONE, c.held) << c.name << ": " << shown_error(err).text;
     EXPECT_FALSE(no_leases) << c.name;
   }
 }
@@ -658,10 +664,10 @@ TEST(MoveFile, NoLeaseIsAskedOfAFileSystemThatRefusesThem) {
                                   never_abandon, &context, &err);
 #ifdef _WIN32
     // Windows' hold is no lease: never refused, never skipped.
-    EXPECT_EQ(moved, MOVE_FAILED) << err.text;
+    EXPECT_EQ(moved, MOVE_FAILED) << shown_error(err).text;
     return;
 #endif
-    EXPECT_EQ(moved, MOVE_DONE) << err.text;
+    EXPECT_EQ(moved, MOVE_DONE) << shown_error(err).text;
     ASSERT_TRUE(writer.write("nail"));
   }
   EXPECT_FALSE(exists("clip.mp4"));
@@ -699,22 +705,24 @@ TEST(MoveFile, AVolumeLearntOtherGoesStraightToTheCopy) {
     write_file("clip.mp4", "video");
     FileId was, now;
     Error err;
-    ASSERT_TRUE(path_identity("clip.mp4", &was, &err)) << err.text;
+    ASSERT_TRUE(path_identity("clip.mp4", &was, &err)) << shown_error(err).text;
     MoveContext context{};
     context.no_copy = c.no_copy;
     context.sources.other_volume = c.learnt;
     EXPECT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
                         &context, &err),
               c.outcome)
-        << c.what << ": " << err.text;
+        << c.what << ": " << shown_error(err).text;
     EXPECT_EQ(context.sources.other_volume, c.learns) << c.what;
     if (c.outcome == MOVE_DONE) {
       EXPECT_FALSE(exists("clip.mp4")) << c.what;
       EXPECT_EQ(read_file(to), "video") << c.what;
-      ASSERT_TRUE(path_identity(to.c_str(), &now, &err)) << err.text;
+      ASSERT_TRUE(path_identity(to.c_str(), &now, &err))
+          << shown_error(err).text;
       EXPECT_EQ(!one_file(was, now), c.copied) << c.what;
     } else {
-      EXPECT_EQ(err.code, OS_OTHER_VOLUME) << c.what << ": " << err.text;
+      EXPECT_EQ(err.code, OS_OTHER_VOLUME)
+          << c.what << ": " << shown_error(err).text;
       EXPECT_EQ(read_file("clip.mp4"), "video") << c.what;
       EXPECT_FALSE(exists(to)) << c.what;
       fs::remove("clip.mp4");
@@ -730,10 +738,10 @@ TEST(HoldSource, HoldsWritersOff) {
   File file;
   Error err;
   Outcome held = hold_source("clip.mp4", &file, &err);
-  ASSERT_NE(held, FAILED) << err.text;
+  ASSERT_NE(held, FAILED) << shown_error(err).text;
   if (held == UNSUPPORTED) {
     close_file(file, "clip.mp4", NULL);
-    GTEST_SKIP() << "no lease here: " << err.text;
+    GTEST_SKIP() << "no lease here: " << shown_error(err).text;
   }
 #ifdef _WIN32
   HANDLE h = CreateFileA("clip.mp4", GENERIC_WRITE,
@@ -778,7 +786,7 @@ TEST(MoveFile, ALinkIsNeverMoved) {
                                            never_abandon, &context,
                                            &err) == MOVE_DONE
                          : move("link.mp4", to, &err));
-      EXPECT_EQ(std::string(err.text),
+      EXPECT_EQ(std::string(shown_error(err).text),
                 "link.mp4" + std::string(reason(R_LINK) + 2));
       EXPECT_FALSE(exists(to)) << folder;
       EXPECT_TRUE(fs::is_symlink("link.mp4"));
@@ -812,7 +820,7 @@ TEST(MoveFile, ReportsCopyProgressUpToTheWholeSize) {
   ASSERT_EQ(move_file("clip.mp4", to.c_str(), MOVE_CLIP, never_abandon,
                       &context, &err),
             MOVE_DONE)
-      << err.text;
+      << shown_error(err).text;
   EXPECT_TRUE(seen.rising);
   EXPECT_EQ(seen.last, (int64_t)video.size());
 }
@@ -852,13 +860,13 @@ TEST(MoveFile, LearntFallbacksStillNeverReplace) {
               MOVE_FAILED)
         << c.what;
     EXPECT_EQ(err.code, OS_EXISTS) << c.what;
-    EXPECT_TRUE(starts_with(err.text, c.refusal + taken + "): "))
-        << c.what << ": " << err.text;
+    EXPECT_TRUE(starts_with(shown_error(err).text, c.refusal + taken + "): "))
+        << c.what << ": " << shown_error(err).text;
     EXPECT_EQ(read_file(taken), "old") << c.what;
     ASSERT_EQ(move_file("clip.mp4", free.c_str(), MOVE_CLIP, never_abandon,
                         &context, &err),
               MOVE_DONE)
-        << c.what << ": " << err.text;
+        << c.what << ": " << shown_error(err).text;
     EXPECT_FALSE(exists("clip.mp4")) << c.what;
     EXPECT_EQ(read_file(free), "new") << c.what;
   }
@@ -927,15 +935,15 @@ TEST(FileIdentity, TellsFilesApartAndSeesAChange) {
   write_file("b", "one");
   FileId a, b, again;
   Error err;
-  ASSERT_TRUE(path_identity("a", &a, &err)) << err.text;
-  ASSERT_TRUE(path_identity("b", &b, &err)) << err.text;
-  ASSERT_TRUE(path_identity("a", &again, &err)) << err.text;
+  ASSERT_TRUE(path_identity("a", &a, &err)) << shown_error(err).text;
+  ASSERT_TRUE(path_identity("b", &b, &err)) << shown_error(err).text;
+  ASSERT_TRUE(path_identity("a", &again, &err)) << shown_error(err).text;
   EXPECT_TRUE(a.regular);
   EXPECT_EQ(a.size, 3);
   EXPECT_TRUE(same_file(a, again));
   EXPECT_FALSE(same_file(a, b));
   write_file("a", "longer");
-  ASSERT_TRUE(path_identity("a", &again, &err)) << err.text;
+  ASSERT_TRUE(path_identity("a", &again, &err)) << shown_error(err).text;
   EXPECT_FALSE(same_file(a, again));
   EXPECT_FALSE(path_identity("missing", &again, &err));
   EXPECT_EQ(err.code, OS_NOT_FOUND);
@@ -969,7 +977,7 @@ TEST(ListFolder, TellsFilesFromOtherNamesOrLeavesItUntold) {
     return true;
   };
   Error err;
-  ASSERT_TRUE(list_folder("v", add, &listed, &err)) << err.text;
+  ASSERT_TRUE(list_folder("v", add, &listed, &err)) << shown_error(err).text;
   for (const Case& c : cases) {
     auto it = std::find_if(listed.begin(), listed.end(),
                            [&c](const std::pair<std::string, EntryKind>& e) {
@@ -993,7 +1001,7 @@ TEST(ListFolder, GivesEveryNameAndFailsOnAMissingFolder) {
     static_cast<std::vector<std::string>*>(context)->push_back(name);
     return true;
   };
-  ASSERT_TRUE(list_folder("v", add, &names, &err)) << err.text;
+  ASSERT_TRUE(list_folder("v", add, &names, &err)) << shown_error(err).text;
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a.mp4", "b.THM"}));
   names.clear();
@@ -1005,7 +1013,8 @@ TEST(ListFolder, GivesEveryNameAndFailsOnAMissingFolder) {
     got->push_back(name);
     return got->size() < 2;
   };
-  ASSERT_TRUE(list_folder("v", first_two, &names, &err)) << err.text;
+  ASSERT_TRUE(list_folder("v", first_two, &names, &err))
+      << shown_error(err).text;
   EXPECT_EQ(names.size(), 2u);
 }
 
@@ -1020,22 +1029,24 @@ TEST(ListedNameUsable, EachOwnerReadsTheFolderItChecks) {
     std::ofstream(fs::path(L"\U0001F3AC.mp4")) << "emoji";
 #endif
     ListedNames names{};
-    EXPECT_TRUE(listed_name_usable("a.mp4", &names, &err)) << err.text;
+    EXPECT_TRUE(listed_name_usable("a.mp4", &names, &err))
+        << shown_error(err).text;
 #ifdef _WIN32
     EXPECT_FALSE(listed_name_usable("??.mp4", &names, &err));
-    EXPECT_TRUE(
-        starts_with(err.text, "??.mp4: このフォルダには、コードページ "))
-        << err.text;
+    EXPECT_TRUE(starts_with(shown_error(err).text,
+                            "??.mp4: このフォルダには、コードページ "))
+        << shown_error(err).text;
 #endif
     std::string path = join("sub", "a.mp4");
     EXPECT_FALSE(listed_name_usable(path.c_str(), &names, &err));
-    EXPECT_EQ(std::string(err.text),
+    EXPECT_EQ(std::string(shown_error(err).text),
               path + ": 「" + PATH_SEP +
                   "」を含むため、このフォルダにある名前ではありません");
   }
   ScratchFolder second;
   ListedNames names{};
-  EXPECT_TRUE(listed_name_usable("??.mp4", &names, &err)) << err.text;
+  EXPECT_TRUE(listed_name_usable("??.mp4", &names, &err))
+      << shown_error(err).text;
 }
 
 // Where a file's data begins tells two names of one chain of blocks from
@@ -1050,16 +1061,18 @@ TEST(DataStart, OneFileUnderTwoNamesBeginsOnOneBlock) {
   uint64_t start_a = 0, start_c = 0;
   Outcome a = data_start("a.mp4", &data_a, &start_a, &err);
   if (a == UNSUPPORTED)
-    GTEST_SKIP() << "this file system can't say: " << err.text;
-  ASSERT_EQ(a, DONE) << err.text;
+    GTEST_SKIP() << "this file system can't say: " << shown_error(err).text;
+  ASSERT_EQ(a, DONE) << shown_error(err).text;
   EXPECT_TRUE(data_a);
-  ASSERT_EQ(data_start("c.mp4", &data_c, &start_c, &err), DONE) << err.text;
+  ASSERT_EQ(data_start("c.mp4", &data_c, &start_c, &err), DONE)
+      << shown_error(err).text;
   EXPECT_TRUE(data_c);
   EXPECT_NE(start_a, start_c);  // a copy of the same bytes is another file
   if (hard_link("a.mp4", "b.mp4", &err) == DONE) {
     bool data_b = false;
     uint64_t start_b = 0;
-    ASSERT_EQ(data_start("b.mp4", &data_b, &start_b, &err), DONE) << err.text;
+    ASSERT_EQ(data_start("b.mp4", &data_b, &start_b, &err), DONE)
+        << shown_error(err).text;
     EXPECT_TRUE(data_b);
     EXPECT_EQ(start_b, start_a);
   }

@@ -321,8 +321,9 @@ static void write_left_plan(bool ids = false, const char* video = "",
   Job job = {101, "clip.mp4", "clip.THM", ids, {}, ids, {}};
   if (ids) {
     Error err;
-    EXPECT_TRUE(path_identity(video, &job.video_id, &err)) << err.text;
-    EXPECT_TRUE(path_identity(thm, &job.thm_id, &err)) << err.text;
+    EXPECT_TRUE(path_identity(video, &job.video_id, &err))
+        << shown_error(err).text;
+    EXPECT_TRUE(path_identity(thm, &job.thm_id, &err)) << shown_error(err).text;
     job.video_id = recorded_identity(job.video_id, true);
     job.thm_id = recorded_identity(job.thm_id, true);
   }
@@ -367,8 +368,9 @@ TEST(RecoveryOnACard, AStepThatLeavesTheCardAsItWasFailsTheJob) {
     EXPECT_EQ(went_on, 0) << c.what << ": the run goes on";
     Error err;
     set_reason(&err, 0, R_UNCHANGED, c.stuck_file);
-    char want[sizeof err.text * 2];
-    snprintf(want, sizeof want, messages(false)->plan_failed, err.text);
+    char want[sizeof(ErrorText) * 2];
+    snprintf(want, sizeof want, messages(false)->plan_failed,
+             shown_error(err).text);
     EXPECT_EQ(read_file("out.txt"), want) << c.what;
     EXPECT_TRUE(fs::exists(PLAN_FILE)) << c.what;
     EXPECT_TRUE(fs::exists("clip.THM")) << c.what;

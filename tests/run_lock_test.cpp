@@ -50,10 +50,12 @@ class RunLockTest : public testing::Test {
 TEST_F(RunLockTest, OneHolderAtATime) {
   Error err;
   RunLock first, second;
-  ASSERT_EQ(lock_folder(at("v").c_str(), &first, &err), LOCK_HELD) << err.text;
+  ASSERT_EQ(lock_folder(at("v").c_str(), &first, &err), LOCK_HELD)
+      << shown_error(err).text;
   EXPECT_EQ(lock_folder(at("v").c_str(), &second, &err), LOCK_BUSY);
   unlock_folder(&first);
-  ASSERT_EQ(lock_folder(at("v").c_str(), &second, &err), LOCK_HELD) << err.text;
+  ASSERT_EQ(lock_folder(at("v").c_str(), &second, &err), LOCK_HELD)
+      << shown_error(err).text;
   unlock_folder(&second);
 }
 
@@ -62,7 +64,8 @@ TEST_F(RunLockTest, AnotherPathToTheFolderIsExcludedToo) {
   std::string detour = (top_ / "w" / ".." / "v" / ".").string();
   Error err;
   RunLock held, other;
-  ASSERT_EQ(lock_folder(at("v").c_str(), &held, &err), LOCK_HELD) << err.text;
+  ASSERT_EQ(lock_folder(at("v").c_str(), &held, &err), LOCK_HELD)
+      << shown_error(err).text;
   EXPECT_EQ(lock_folder(detour.c_str(), &other, &err), LOCK_BUSY);
 #ifndef _WIN32
   fs::create_directory_symlink(top_ / "v", top_ / "link");
@@ -83,7 +86,8 @@ TEST_F(RunLockTest, HoldingFileGoesWithItsHandle) {
   fs::path file = top_ / "v" / RUN_LOCK_NAME;
   Error err;
   RunLock lock;
-  ASSERT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_HELD) << err.text;
+  ASSERT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_HELD)
+      << shown_error(err).text;
   unlock_folder(&lock);
   EXPECT_FALSE(fs::exists(file));
 }
@@ -97,7 +101,8 @@ TEST_F(RunLockTest, FileLeftByAPowerCutIsTakenOver) {
   }
   Error err;
   RunLock lock;
-  ASSERT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_HELD) << err.text;
+  ASSERT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_HELD)
+      << shown_error(err).text;
   unlock_folder(&lock);
   EXPECT_FALSE(fs::exists(file));
 }
@@ -126,7 +131,8 @@ TEST_F(RunLockTest, KilledHolderLeavesNothingHeld) {
   EXPECT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_BUSY);
   kill(child, SIGKILL);
   waitpid(child, NULL, 0);
-  EXPECT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_HELD) << err.text;
+  EXPECT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_HELD)
+      << shown_error(err).text;
   unlock_folder(&lock);
   // Nothing was left in the folder to hold it.
   EXPECT_TRUE(fs::is_empty(top_ / "v"));
@@ -135,7 +141,8 @@ TEST_F(RunLockTest, KilledHolderLeavesNothingHeld) {
 TEST_F(RunLockTest, ProgramsStartedDoNotKeepTheHold) {
   Error err;
   RunLock lock;
-  ASSERT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_HELD) << err.text;
+  ASSERT_EQ(lock_folder(at("v").c_str(), &lock, &err), LOCK_HELD)
+      << shown_error(err).text;
   std::string probe = "ls -l /proc/self/fd/ | grep -q -- '" + at("v") + "$'";
   EXPECT_NE(system(probe.c_str()), 0);
   unlock_folder(&lock);

@@ -50,9 +50,10 @@ const char* reason(enum ReasonId id) {
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, as the reasons are
 void set_reason(Error* err, int code, int id, ...) {
   err->code = code;
+  err->kind = ERROR_REASON;
   va_list args;
   va_start(args, id);
-  vsnprintf(err->text, sizeof err->text, reason((enum ReasonId)id), args);
+  vsnprintf(err->what, sizeof err->what, reason((enum ReasonId)id), args);
   va_end(args);
 }
 
@@ -66,12 +67,13 @@ void set_fault(Error* err, int code, enum OsFault fault, const char* path) {
 void set_call_reason(Error* err, int code, int id, const char* call,
                      const char* a, const char* b, ...) {
   err->code = code;
-  int n = snprintf(err->text, sizeof err->text, "%s(%s, %s)", call, a, b);
-  if (n < 0 || (size_t)n >= sizeof err->text)
+  err->kind = ERROR_REASON;
+  int n = snprintf(err->what, sizeof err->what, "%s(%s, %s)", call, a, b);
+  if (n < 0 || (size_t)n >= sizeof err->what)
     return;
   va_list args;
   va_start(args, b);
-  vsnprintf(err->text + n, sizeof err->text - (size_t)n,
+  vsnprintf(err->what + n, sizeof err->what - (size_t)n,
             reason((enum ReasonId)id) + 2, args);
   va_end(args);
 }

@@ -305,8 +305,8 @@ void set_ambiguous_error(const Jobs* jobs, const char* thm, Error* err) {
   // Taking one would be a guess; the user is told which there are.
   // Not OS_NOT_FOUND: they are there.
   set_reason(err, OS_EXISTS, R_SEVERAL_CASES, thm);
-  size_t n = strlen(err->text);
-  for (size_t i = 0; i < match.names.size() && n < sizeof err->text; i++)
-    n += (size_t)snprintf(err->text + n, sizeof err->text - n, "%s %s",
+  size_t n = strlen(err->what);
+  for (size_t i = 0; i < match.names.size() && n < sizeof err->what; i++)
+    n += (size_t)snprintf(err->what + n, sizeof err->what - n, "%s %s",
                           i ? "," : "", match.names[i]);
 }

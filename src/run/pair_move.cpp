@@ -86,7 +86,8 @@ void file_listed_pair(const Jobs& jobs, size_t i, Abandon abandon,
   report_clip(report, job.name, job.number);
   if (!result->video_moved) {
     report->videos_failed++;
-    report_text(report, report->msg->video_failed, result->err.text);
+    report_text(report, report->msg->video_failed,
+                shown_error(result->err).text);
     return;
   }
   enum ThmKnown known = thm_known(&jobs, i);
@@ -101,7 +102,7 @@ void file_listed_pair(const Jobs& jobs, size_t i, Abandon abandon,
     console_print("%s", report->msg->thm_missing);
   } else if (result->thm == THM_NOT_MOVED) {
     report->thms_failed++;
-    report_text(report, report->msg->thm_failed, result->err.text);
+    report_text(report, report->msg->thm_failed, shown_error(result->err).text);
   }
 }
 
@@ -125,6 +126,6 @@ void report_links(const Jobs* jobs, size_t upto, size_t* next, Report* report) {
     set_reason(&err, OS_INVALID, R_LINK,
                jobs->link_names.data() + jobs->links[*next].second);
     report->videos_failed++;
-    report_text(report, report->msg->video_failed, err.text);
+    report_text(report, report->msg->video_failed, shown_error(err).text);
   }
 }

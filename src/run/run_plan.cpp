@@ -232,7 +232,7 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
     if (changes && recovery_repeats(&trail, step, seen)) {
       set_reason(&err, 0, R_UNCHANGED,
                  changes & CHANGES_VIDEO ? job.name : job.thm);
-      report_text(report, report->msg->plan_failed, err.text);
+      report_text(report, report->msg->plan_failed, shown_error(err).text);
       return false;
     }
     bool ok = true;
@@ -317,7 +317,7 @@ static bool finish_job(Report* report, const MoveContext* moves, const Job& job,
         break;  // no step
     }
     if (!ok || unsettled) {
-      report_text(report, report->msg->plan_failed, err.text);
+      report_text(report, report->msg->plan_failed, shown_error(err).text);
       return false;
     }
     // A compare holds only for the files as they were when it was made.
@@ -400,12 +400,12 @@ static bool filed_within(const PlanReader& reader, int32_t from,
   video_folder(PATH_SEP, folder, sizeof folder);
   Error err;
   if (!list_folder(folder, look_beyond, &b, &err) && err.code != OS_NOT_FOUND) {
-    report_text(report, report->msg->plan_unreadable, err.text);
+    report_text(report, report->msg->plan_unreadable, shown_error(err).text);
     return false;
   }
   if (b.moved) {
     set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
-    console_print(report->msg->plan_unreadable, err.text);
+    console_print(report->msg->plan_unreadable, shown_error(err).text);
     return false;
   }
   char path[NAME_SIZE * 2];
@@ -457,7 +457,7 @@ static bool finish_cut(const PlanReader& reader, Report* report,
     if (!cut_entry_told(cut)) {
       Error err;
       set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
-      console_print(report->msg->plan_unreadable, err.text);
+      console_print(report->msg->plan_unreadable, shown_error(err).text);
       return false;
     }
     if (!finish_job(report, moves, cut, reader.marked ? reader.mark : "",
@@ -513,7 +513,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
   if (found == 0)
     return true;
   if (found < 0) {
-    report_text(report, report->msg->plan_unreadable, err.text);
+    report_text(report, report->msg->plan_unreadable, shown_error(err).text);
     return false;
   }
   enum PlanRead read = id.regular ? reader.read : PLAN_FOREIGN;
@@ -532,11 +532,11 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
       return false;
     case PLAN_STALE:
       set_reason(&err, 0, R_PLAN_STALE, PLAN_FILE);
-      console_print(report->msg->plan_unreadable, err.text);
+      console_print(report->msg->plan_unreadable, shown_error(err).text);
       return false;
     case PLAN_DAMAGED:
       set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
-      console_print(report->msg->plan_unreadable, err.text);
+      console_print(report->msg->plan_unreadable, shown_error(err).text);
       return false;
   }
   if (reader.entries > 0) {
@@ -548,7 +548,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
     FileId now = {};
     found = walk_left_plan(&again, &now, finish_entry, &f, &err);
     if (found <= 0 && !f.failed) {
-      report_text(report, report->msg->plan_unreadable, err.text);
+      report_text(report, report->msg->plan_unreadable, shown_error(err).text);
       return false;
     }
     if (f.failed)
@@ -558,7 +558,7 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
     if (!same_file(id, now) || again.read != read ||
         again.entries != reader.entries) {
       set_reason(&err, 0, R_PLAN_DAMAGED, PLAN_FILE);
-      console_print(report->msg->plan_unreadable, err.text);
+      console_print(report->msg->plan_unreadable, shown_error(err).text);
       return false;
     }
   }
@@ -569,11 +569,11 @@ bool finish_left_plan(Report* report, MoveContext* moves) {
       return false;
   }
   if ((reader.entries > 0 || read == PLAN_CUT) && !sync_removals(moves, &err)) {
-    report_text(report, report->msg->plan_failed, err.text);
+    report_text(report, report->msg->plan_failed, shown_error(err).text);
     return false;
   }
   if (!remove_file(PLAN_FILE, &err)) {
-    report_text(report, report->msg->plan_unreadable, err.text);
+    report_text(report, report->msg->plan_unreadable, shown_error(err).text);
     return false;
   }
   return true;

@@ -102,14 +102,14 @@ static bool hold_video_folder(const Report* report, RunLock* lock) {
   // line says so, before any interpreter is started to fail on it too.
   if ((held == LOCK_FAILED && err.code == OS_READ_ONLY) ||
       medium_read_only(".", &err)) {
-    report_text(report, report->msg->card_read_only, err.text);
+    report_text(report, report->msg->card_read_only, shown_error(err).text);
     unlock_folder(lock);
     return false;
   }
   // Without the hold a second run could file into the same folder at the
   // same time, and no plan could be kept: no run at all then.
   if (held == LOCK_FAILED) {
-    report_text(report, report->msg->video_failed, err.text);
+    report_text(report, report->msg->video_failed, shown_error(err).text);
     return false;
   }
   return true;
@@ -139,7 +139,7 @@ static void file_clips(Report* report, MoveContext* moves) {
     return;
   }
   if (before == LIST_FILE_UNKNOWN) {
-    report_text(report, report->msg->list_failed, err.text);
+    report_text(report, report->msg->list_failed, shown_error(err).text);
     return;
   }
   // What a killed run left half-done is finished before anything new is
@@ -158,7 +158,7 @@ static void file_clips(Report* report, MoveContext* moves) {
     report_text(report,
                 found == COUNTER_UNREAD ? report->msg->list_failed
                                         : report->msg->video_failed,
-                err.text);
+                shown_error(err).text);
   remove_list_file(report, plan_settled);
   sync_removals(moves, root.no_journal);
 }
@@ -276,13 +276,13 @@ static bool list_new_clips(const Report* report) {
   if (interrupted())
     return false;
   if (status == -1) {
-    report_text(report, report->msg->list_failed, err.text);
+    report_text(report, report->msg->list_failed, shown_error(err).text);
     return false;
   }
   if (status != 0) {
     // Otherwise a failed listing would read as a card without new clips.
     if (!found_nothing(status, &err))
-      report_text(report, report->msg->list_failed, err.text);
+      report_text(report, report->msg->list_failed, shown_error(err).text);
     else
       say_if_no_video_folder(report);
     return false;
@@ -303,12 +303,12 @@ static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter,
   Error err;
   Jobs jobs{};
   if (!make_jobs(&jobs, counter, moves->no_journal, numbers_kept, &err)) {
-    report_text(report, report->msg->list_failed, err.text);
+    report_text(report, report->msg->list_failed, shown_error(err).text);
     return false;
   }
   for (enum ListRead skipped : jobs.clips.skipped) {
     set_list_read_error(skipped, &err);
-    report_text(report, report->msg->list_failed, err.text);
+    report_text(report, report->msg->list_failed, shown_error(err).text);
   }
   size_t count = job_count(&jobs);
   size_t links = 0;  // listed links reported so far, each in its place
@@ -318,7 +318,7 @@ static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter,
     return false;
   }
   if (!plan_write(&jobs, moves->temp_mark, &err)) {
-    report_text(report, report->msg->plan_not_written, err.text);
+    report_text(report, report->msg->plan_not_written, shown_error(err).text);
     return false;
   }
   moves->no_copy = !jobs.across;
@@ -333,7 +333,8 @@ static bool transfer_clips(Report* report, MoveContext* moves, int32_t counter,
     unsettled = unsettled || result.unsettled;
     if (result.medium_gone) {
       // Every clip after it would fail the same way, one report each.
-      report_text(report, report->msg->medium_gone, result.err.text);
+      report_text(report, report->msg->medium_gone,
+                  shown_error(result.err).text);
       unsettled = true;
       break;
     }
@@ -402,7 +403,7 @@ static void remove_list_file(const Report* report, bool plan_settled) {
   if (status == -1 || name_taken(LIST_FILE, &err) == 0)
     return;
   if (!remove_file(LIST_FILE, &err) && err.code != OS_NOT_FOUND)
-    report_text(report, report->msg->list_not_removed, err.text);
+    report_text(report, report->msg->list_not_removed, shown_error(err).text);
 }
 
 // Shows the completion message, after one line that counts what was not

@@ -22,13 +22,12 @@ bool means_medium_gone(int code) {
          code == EROFS;
 }
 
-void set_error(Error* err, int code, const char* what) {
-  err->code = code;
-  snprintf(err->text, sizeof err->text, "%s: %s", what, strerror(code));
-}
-
 void set_crt_error(Error* err, const char* what) {
   set_error(err, errno, what);
+}
+
+size_t system_words(const Error& err, char* out, size_t size) {
+  return (size_t)snprintf(out, size, "%s", strerror(err.code));
 }
 
 uint64_t random_number() {

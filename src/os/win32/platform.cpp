@@ -26,29 +26,29 @@ bool means_medium_gone(int code) {
          code == ERROR_GEN_FAILURE;
 }
 
-void set_error(Error* err, int code, const char* what) {
-  err->code = code;
-  char reason[512];
-  DWORD n =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     NULL, (DWORD)code, 0, reason, sizeof reason, NULL);
-  // The system's text ends in a line end, which the message adds itself.
-  while (n > 0 && (reason[n - 1] == '\r' || reason[n - 1] == '\n' ||
-                   reason[n - 1] == ' '))
-    n--;
-  if (n == 0)
-    n = (DWORD)snprintf(reason, sizeof reason, "error %d", code);
-  snprintf(err->text, sizeof err->text, "%s: %.*s", what, (int)n, reason);
-}
-
 void set_crt_error(Error* err, const char* what) {
   // The C library keeps the system's own code beside errno.
   if (_doserrno != 0) {
     set_error(err, (int)_doserrno, what);
   } else {
-    err->code = errno;
-    snprintf(err->text, sizeof err->text, "%s: %s", what, strerror(errno));
+    set_error(err, errno, what);
+    err->kind = ERROR_CRT;
   }
+}
+
+size_t system_words(const Error& err, char* out, size_t size) {
+  if (err.kind == ERROR_CRT)
+    return (size_t)snprintf(out, size, "%s", strerror(err.code));
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     NULL, (DWORD)err.code, 0, out, (DWORD)size, NULL);
+  // The system's text ends in a line end, which the message adds itself.
+  while (n > 0 &&
+         (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' '))
+    n--;
+  if (n == 0)
+    return (size_t)snprintf(out, size, "error %d", err.code);
+  return n;
 }
 
 uint64_t random_number() {
