@@ -2,8 +2,8 @@
 # format, from MARKDOWN, whose releases are headed "## VERSION — Y-M-D"
 # and hold paragraphs and "- " items.
 
-# Sets `out` to the RFC 5322 date of Y-M-D at midnight UTC.
-function(rfc5322_date ymd out)
+# Sets `out` to the RFC 5322 date of Y-M-D, `hour` o'clock UTC.
+function(rfc5322_date ymd hour out)
   string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" _ "${ymd}")
   math(EXPR y "${CMAKE_MATCH_1}")
   math(EXPR m "${CMAKE_MATCH_2}")
@@ -24,19 +24,31 @@ function(rfc5322_date ymd out)
   if(d LESS 10)
     set(d "0${d}")
   endif()
-  set(${out} "${day}, ${d} ${month} ${y} 00:00:00 +0000" PARENT_SCOPE)
+  if(hour LESS 10)
+    set(hour "0${hour}")
+  endif()
+  set(${out} "${day}, ${d} ${month} ${y} ${hour}:00:00 +0000" PARENT_SCOPE)
 endfunction()
 
 function(debian_changelog markdown out)
   set(signer " -- ${CPACK_PACKAGE_CONTACT}")
   file(STRINGS "${markdown}" lines ENCODING UTF-8)
+  # Releases of one day, newest first, are an hour apart from midnight on:
+  # each entry must be dated after the one before it.
+  set(heading "^## ([^ ]+) [^ ]+ ([0-9]+-[0-9]+-[0-9]+)$")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${heading}")
+      math(EXPR same_day_${CMAKE_MATCH_2} "0${same_day_${CMAKE_MATCH_2}} + 1")
+    endif()
+  endforeach()
   set(text "")
   set(sign "")
   set(blank FALSE)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^## ([^ ]+) [^ ]+ ([0-9]+-[0-9]+-[0-9]+)$")
+    if(line MATCHES "${heading}")
       set(version "${CMAKE_MATCH_1}")
-      rfc5322_date("${CMAKE_MATCH_2}" date)
+      math(EXPR same_day_${CMAKE_MATCH_2} "${same_day_${CMAKE_MATCH_2}} - 1")
+      rfc5322_date("${CMAKE_MATCH_2}" "${same_day_${CMAKE_MATCH_2}}" date)
       string(APPEND text "${sign}${PROJECT_NAME} (${version}) unstable; urgency=medium\n\n")
       set(sign "\n${signer}  ${date}\n\n")
       set(blank FALSE)
