@@ -26,6 +26,7 @@ What can't run here says why; where nothing could run, the exit status is
 import argparse
 import contextlib
 import dataclasses
+import fcntl
 import hashlib
 import os
 import random
@@ -517,6 +518,27 @@ def random_kills(tool, kills, clips):
     return total.report("random kills", all_kills)
 
 
+def wait_for_folder_lock(folder, most=10.0):
+    """Returns once no process holds `folder`'s run lock (flock)."""
+    if not os.path.isdir(folder):
+        return
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        deadline = time.monotonic() + most
+        while True:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(fd, fcntl.LOCK_UN)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise AssertionError("the video folder stayed locked "
+                                         "after the kill")
+                time.sleep(0.001)
+    finally:
+        os.close(fd)
+
+
 def random_kills_in(tool, files, tally, place, kills, rng):
     def timed_run():
         with card_in(place, files) as card:
@@ -542,6 +564,10 @@ def random_kills_in(tool, files, tally, place, kills, rng):
             except ProcessLookupError:
                 pass
             ended.append(proc.wait() == 0)
+            # An interpreter the tool had started may outlive it by a moment,
+            # still holding the video folder's lock: the rerun would find
+            # the folder busy and rightly file nothing. Wait for the lock.
+            wait_for_folder_lock(card.video)
         kill_and_rerun(tool, files, tally, "%s, kill at %.3f s" % (
             place.name, moment), killer, place)
         landed += not ended[0]
