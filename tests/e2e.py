@@ -934,15 +934,20 @@ def one_chain_two_names(card):
     drop_caches()
 
 
+def a_dated(card):
+    """a.mp4 dated CARD_TIME, so that a step may give a copy of it the
+    time the run saw."""
+    os.utime(os.path.join(card.root, "a.mp4"), (CARD_TIME, CARD_TIME))
+
+
 def clip_back_in_root(card):
-    """A whole copy of the filed clip back under its root name, times
-    kept: what the tool sees of one chain under both names where it can't
-    see the chains."""
-    filed_path = os.path.join(card.media, video_file(101))
+    """A whole copy of the filed clip back under its root name, dated as
+    the run saw it (a_dated): what the tool sees of one chain under both
+    names where it can't see the chains. Not the filed name's time, which
+    a FUSE FAT driver sets to the rename's."""
     source = os.path.join(card.root, "a.mp4")
-    shutil.copyfile(filed_path, source)
-    t = os.stat(filed_path).st_mtime_ns
-    os.utime(source, ns=(t, t))
+    shutil.copyfile(os.path.join(card.media, video_file(101)), source)
+    os.utime(source, (CARD_TIME, CARD_TIME))
 
 
 def clip_back_and_filed_emptied(card):
@@ -2454,7 +2459,8 @@ RECOVERY = [
          medium=ELSEWHERE, where=POSIX_BUILD),
     Case("a card that can't show where files begin: a clip under both "
          "names with the same bytes is left for a repair",
-         card=PAIR, video=OLD, before=[KILLED_AT_THE_THM, clip_back_in_root],
+         card=PAIR, video=OLD,
+         before=[a_dated, KILLED_AT_THE_THM, clip_back_in_root],
          out=[card_damaged("a.mp4", "MAQ00101.mp4"), DONE],
          after=LEFT_FOR_A_REPAIR, setup=chains_untold, where=POSIX_BUILD),
     Case("a cut left a clip's rename half-written: one chain under both "
@@ -2466,7 +2472,7 @@ RECOVERY = [
     Case("a card that can't show where files begin: after a repair that "
          "emptied the filed name, the clip is filed again",
          card=PAIR, video=OLD,
-         before=[KILLED_AT_THE_THM, clip_back_and_filed_emptied],
+         before=[a_dated, KILLED_AT_THE_THM, clip_back_and_filed_emptied],
          out=[finished("a.mp4", 101), filed("b.mp4", 201), DONE],
          after=A_FINISHED, setup=chains_untold, where=POSIX_BUILD),
     Case("on a card without a journal, a clip a cut left under neither name "
@@ -2701,8 +2707,12 @@ def run_on_card(case, tool, card, console):
             pattern = console_regex(want or [], run.encoding or
                                     console.encoding, line_end)
             if want is not None and not pattern.fullmatch(proc.stdout):
-                errors.append("stdout differs:\n  got:  %r\n  want: %r"
-                              % (proc.stdout, pattern.pattern))
+                # Its first line, readable, for a suite's summary line.
+                first_line = proc.stdout.split(b"\n", 1)[0].decode(
+                    run.encoding or console.encoding, "replace")
+                errors.append("stdout differs, beginning %r:\n  got:  %r\n"
+                              "  want: %r" % (first_line, proc.stdout,
+                                              pattern.pattern))
         differs = after is not None and tree_difference(card.tree(), after)
         if differs:
             errors.append(differs)
