@@ -28,6 +28,24 @@ from harness import Card, Report, Run, Skip, Volume, read_until
 DONE = harness.DONE.encode()
 
 
+# read(2)'s number, by machine, as /proc/PID/syscall shows it.
+READ_CALL = {"x86_64": "0", "aarch64": "63"}
+
+
+def reading_stdin(pid):
+    """True while `pid` is in a read of its standard input: waiting for
+    Enter, not merely not ended yet."""
+    call = READ_CALL.get(os.uname().machine)
+    if call is None:
+        raise Skip("no read(2) number known for %s" % os.uname().machine)
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return fields[:2] == [call, "0x0"]
+
+
 def waits_after_report(tool, use_terminal):
     card = Card()
     try:
@@ -47,9 +65,14 @@ def waits_after_report(tool, use_terminal):
             proc.kill()
             return ["the completion message was not out before the wait: %r"
                     % got]
-        time.sleep(0.2)
-        if proc.poll() is not None:
-            return ["the tool did not wait for Enter"]
+        deadline = time.monotonic() + 20
+        while not reading_stdin(proc.pid):
+            if proc.poll() is not None:
+                return ["the tool did not wait for Enter"]
+            if time.monotonic() > deadline:
+                proc.kill()
+                return ["the tool did not come to read Enter in 20 s"]
+            time.sleep(0.01)
         proc.stdin.write(b"\n")
         proc.stdin.close()
         try:
